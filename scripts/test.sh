@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every test: the native suite, the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Windows build under wine64.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${JOBS:-2}
+
+scripts/install-deps.sh
+
+status=0
+run_suite() {
+  local name=$1 dir=$2; shift 2
+  echo "=== $name: configure and build ($dir)"
+  cmake -S "$root" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  echo "=== $name: tests"
+  if ! (cd "$dir" && ctest --output-on-failure -j"$jobs"); then
+    status=1
+  fi
+}
+
+run_suite native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  run_suite sanitizers build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORDWEN_SANITIZE=ON -DORDWEN_BUILD_BENCH=OFF
+
+echo "=== windows: MinGW-w64 build, tests under wine64"
+if ! scripts/test-windows.sh; then
+  status=1
+fi
+
+if [ $status -eq 0 ]; then echo "=== all test suites passed"; else echo "=== some test suites FAILED"; fi
+exit $status
