@@ -1,0 +1,394 @@
+// Native Linux ports of the firmware tool.
+#include "LinuxToolPorts.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "IToolPorts.h"
+
+extern char** environ;
+
+namespace ordwen {
+namespace linuxports {
+namespace {
+
+constexpr wchar_t kQuote = L'"';
+constexpr wchar_t kBackslash = L'\\';
+constexpr wchar_t kReplacementChar = L'?';
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+constexpr char32_t kSurrogateFirst = 0xD800;
+constexpr char32_t kSurrogateLast = 0xDFFF;
+constexpr char32_t kHighSurrogateLast = 0xDBFF;
+constexpr char32_t kLowSurrogateFirst = 0xDC00;
+constexpr char32_t kSurrogateBase = 0x10000;
+constexpr int kSurrogateShift = 10;
+
+// UTF-8 multi-byte sequences: lead byte pattern, total length, and the
+// smallest code point the form may carry (anything below is overlong).
+struct Utf8Form {
+    unsigned char leadMask;
+    unsigned char leadTag;
+    size_t length;
+    char32_t minimum;
+};
+constexpr Utf8Form kUtf8Forms[] = {
+    {0xE0, 0xC0, 2, 0x80},
+    {0xF0, 0xE0, 3, 0x800},
+    {0xF8, 0xF0, 4, 0x10000},
+};
+constexpr char32_t kAsciiLimit = 0x80;
+constexpr unsigned char kContinuationMask = 0xC0;
+constexpr unsigned char kContinuationTag = 0x80;
+constexpr unsigned char kContinuationPayload = 0x3F;
+constexpr int kContinuationBits = 6;
+
+bool IsArgBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+}  // namespace
+
+std::vector<std::wstring> SplitWindowsCommandLine(const std::wstring& commandLine) {
+    std::vector<std::wstring> args;
+    size_t i = 0;
+    const size_t n = commandLine.size();
+
+    // The program name: quotes group, backslashes are plain characters.
+    std::wstring program;
+    bool inQuotes = false;
+    while (i < n && (inQuotes || !IsArgBlank(commandLine[i]))) {
+        if (commandLine[i] == kQuote) {
+            inQuotes = !inQuotes;
+        } else {
+            program += commandLine[i];
+        }
+        ++i;
+    }
+    if (n == 0) return args;
+    args.push_back(program);
+
+    for (;;) {
+        while (i < n && IsArgBlank(commandLine[i])) ++i;
+        if (i >= n) break;
+        std::wstring arg;
+        inQuotes = false;
+        while (i < n && (inQuotes || !IsArgBlank(commandLine[i]))) {
+            size_t backslashes = 0;
+            while (i < n && commandLine[i] == kBackslash) {
+                ++backslashes;
+                ++i;
+            }
+            if (i < n && commandLine[i] == kQuote) {
+                arg.append(backslashes / 2, kBackslash);
+                if (backslashes % 2 == 1) {
+                    arg += kQuote;
+                    ++i;
+                } else if (inQuotes && i + 1 < n && commandLine[i + 1] == kQuote) {
+                    // "" inside quotes is one literal quote.
+                    arg += kQuote;
+                    i += 2;
+                } else {
+                    inQuotes = !inQuotes;
+                    ++i;
+                }
+            } else {
+                arg.append(backslashes, kBackslash);
+                if (i < n && (inQuotes || !IsArgBlank(commandLine[i]))) {
+                    arg += commandLine[i];
+                    ++i;
+                }
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+std::wstring QuoteWindowsArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring quoted(1, kQuote);
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == kBackslash) {
+            ++backslashes;
+            continue;
+        }
+        if (c == kQuote) {
+            quoted.append(backslashes * 2 + 1, kBackslash);
+        } else {
+            quoted.append(backslashes, kBackslash);
+        }
+        quoted += c;
+        backslashes = 0;
+    }
+    // Backslashes before the closing quote must not escape it.
+    quoted.append(backslashes * 2, kBackslash);
+    quoted += kQuote;
+    return quoted;
+}
+
+std::wstring Utf8ToWide(const std::string& text) {
+    std::wstring out;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead < kAsciiLimit) {
+            out += static_cast<wchar_t>(lead);
+            ++i;
+            continue;
+        }
+        const Utf8Form* form = nullptr;
+        for (const Utf8Form& candidate : kUtf8Forms) {
+            if ((lead & candidate.leadMask) == candidate.leadTag) form = &candidate;
+        }
+        if (!form) {
+            out += kReplacementChar;
+            ++i;
+            continue;
+        }
+        char32_t cp = lead & static_cast<unsigned char>(~form->leadMask);
+        size_t k = 1;
+        for (; k < form->length && i + k < n; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & kContinuationMask) != kContinuationTag) break;
+            cp = (cp << kContinuationBits) | (next & kContinuationPayload);
+        }
+        if (k < form->length || cp < form->minimum || cp > kMaxCodePoint ||
+            (cp >= kSurrogateFirst && cp <= kSurrogateLast)) {
+            // One replacement per malformed sequence; resynchronise after the
+            // bytes that looked like its continuation.
+            out += kReplacementChar;
+            i += k;
+            continue;
+        }
+        out += static_cast<wchar_t>(cp);
+        i += form->length;
+    }
+    return out;
+}
+
+std::string WideToUtf8(const std::wstring& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = static_cast<char32_t>(text[i]);
+        if (cp >= kSurrogateFirst && cp <= kHighSurrogateLast && i + 1 < text.size()) {
+            const char32_t low = static_cast<char32_t>(text[i + 1]);
+            if (low >= kLowSurrogateFirst && low <= kSurrogateLast) {
+                cp = kSurrogateBase + ((cp - kSurrogateFirst) << kSurrogateShift) + (low - kLowSurrogateFirst);
+                ++i;
+            }
+        }
+        if (cp > kMaxCodePoint || (cp >= kSurrogateFirst && cp <= kSurrogateLast)) {
+            out += static_cast<char>(kReplacementChar);
+            continue;
+        }
+        if (cp < kAsciiLimit) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        // The shortest form that holds the code point: the last one whose
+        // minimum it reaches.
+        const Utf8Form* form = &kUtf8Forms[0];
+        for (const Utf8Form& candidate : kUtf8Forms) {
+            if (cp >= candidate.minimum) form = &candidate;
+        }
+        int shift = static_cast<int>(form->length - 1) * kContinuationBits;
+        out += static_cast<char>(form->leadTag | (cp >> shift));
+        while (shift > 0) {
+            shift -= kContinuationBits;
+            out += static_cast<char>(kContinuationTag | ((cp >> shift) & kContinuationPayload));
+        }
+    }
+    return out;
+}
+
+}  // namespace linuxports
+
+namespace {
+
+constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kNewFileMode = 0666;
+constexpr int kTemporaryNameAttempts = 100;
+constexpr mode_t kPermissionBits = 07777;
+constexpr const char kSelfExecutableLink[] = "/proc/self/exe";
+// The arguments this process was started with, each ended by a NUL.
+constexpr const char kSelfCommandLine[] = "/proc/self/cmdline";
+
+using linuxports::Utf8ToWide;
+using linuxports::WideToUtf8;
+
+class CLinuxModulePort final : public IModulePort {
+public:
+    ModuleHandle LoadModule(const std::wstring& fullPath) override {
+        return dlopen(WideToUtf8(fullPath).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    void* GetExport(ModuleHandle module, const char* name) override {
+        if (!module || !name) return nullptr;
+        return dlsym(module, name);
+    }
+    void FreeModule(ModuleHandle module) override {
+        if (module) dlclose(module);
+    }
+    std::wstring GetExecutablePath() override {
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::read_symlink(kSelfExecutableLink, error);
+        if (error) return std::wstring();
+        return Utf8ToWide(path.string());
+    }
+};
+
+class CLinuxProcessPort final : public IProcessPort {
+public:
+    bool RunAndWait(const std::wstring& commandLine) override {
+        const std::vector<std::wstring> wideArgs = linuxports::SplitWindowsCommandLine(commandLine);
+        if (wideArgs.empty() || wideArgs[0].empty()) return false;
+        std::vector<std::string> args;
+        for (const std::wstring& arg : wideArgs) args.push_back(WideToUtf8(arg));
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+    Wow64Answer QueryWow64() override { return Wow64Answer::Missing; }
+    std::wstring GetCommandLine() override {
+        std::ifstream in(kSelfCommandLine, std::ios::binary);
+        const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::wstring line;
+        size_t start = 0;
+        bool first = true;
+        while (start < raw.size()) {
+            size_t end = raw.find('\0', start);
+            if (end == std::string::npos) end = raw.size();
+            const std::wstring arg = Utf8ToWide(raw.substr(start, end - start));
+            if (!first) line += L' ';
+            if (first) {
+                // The program name takes no escapes, only quotes around blanks.
+                line += arg.find_first_of(L" \t") == std::wstring::npos ? arg : L"\"" + arg + L"\"";
+            } else {
+                line += linuxports::QuoteWindowsArgument(arg);
+            }
+            first = false;
+            start = end + 1;
+        }
+        return line;
+    }
+};
+
+class CLinuxTimePort final : public ITimePort {
+public:
+    void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    LocalTime Now() override {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return LocalTime{local.tm_hour, local.tm_min, local.tm_sec};
+    }
+};
+
+class CLinuxFilePort final : public IFilePort {
+    static inline std::atomic<unsigned> s_temporaryCounter{0};
+
+public:
+    bool GetAttributes(const std::string& ansiPath, uint32_t& attributes) override {
+        struct stat info {};
+        if (stat(ansiPath.c_str(), &info) != 0) return false;
+        // A file the owner cannot write is what the system calls read-only.
+        attributes = (info.st_mode & S_IWUSR) ? 0u : kFileAttributeReadOnly;
+        return true;
+    }
+    bool SetAttributes(const std::string& ansiPath, uint32_t attributes) override {
+        struct stat info {};
+        if (stat(ansiPath.c_str(), &info) != 0) return false;
+        mode_t mode = info.st_mode & kPermissionBits;
+        if (attributes & kFileAttributeReadOnly) {
+            mode &= ~kAllWriteBits;
+        } else {
+            mode |= S_IWUSR;
+        }
+        return chmod(ansiPath.c_str(), mode) == 0;
+    }
+    bool WriteFileAtomically(const std::string& ansiPath, const std::string& content) override {
+        if (ansiPath.empty()) return false;
+        const std::filesystem::path target(ansiPath);
+        std::filesystem::path directory = target.parent_path();
+        if (directory.empty()) directory = ".";
+
+        // Created the way a new file would be (umask applies); an existing
+        // file's permissions are carried over below.
+        int fd = -1;
+        std::string temporary;
+        for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
+            temporary = ansiPath + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++s_temporaryCounter);
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+            if (fd < 0 && errno != EEXIST) return false;
+        }
+        if (fd < 0) return false;
+
+        struct stat info {};
+        bool ok = true;
+        if (stat(ansiPath.c_str(), &info) == 0) ok = fchmod(fd, info.st_mode & kPermissionBits) == 0;
+
+        ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        if (ok) ok = rename(temporary.c_str(), ansiPath.c_str()) == 0;
+        if (!ok) {
+            unlink(temporary.c_str());
+            return false;
+        }
+        // The rename itself must reach the disk before the write counts as done.
+        const int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dirFd >= 0) {
+            fsync(dirFd);
+            close(dirFd);
+        }
+        return true;
+    }
+
+private:
+    static bool WriteAll(int fd, const std::string& content) {
+        size_t written = 0;
+        while (written < content.size()) {
+            const ssize_t n = write(fd, content.data() + written, content.size() - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            written += static_cast<size_t>(n);
+        }
+        return true;
+    }
+};
+
+class CLinuxTextPort final : public ITextPort {
+public:
+    std::wstring AnsiToWide(const std::string& text) override { return Utf8ToWide(text); }
+    std::string WideToAnsi(const std::wstring& text) override { return WideToUtf8(text); }
+};
+
+}  // namespace
+
+std::unique_ptr<IModulePort> CreateNativeModulePort() { return std::make_unique<CLinuxModulePort>(); }
+std::unique_ptr<IProcessPort> CreateNativeProcessPort() { return std::make_unique<CLinuxProcessPort>(); }
+std::unique_ptr<ITimePort> CreateNativeTimePort() { return std::make_unique<CLinuxTimePort>(); }
+std::unique_ptr<IFilePort> CreateNativeFilePort() { return std::make_unique<CLinuxFilePort>(); }
+std::unique_ptr<ITextPort> CreateNativeTextPort() { return std::make_unique<CLinuxTextPort>(); }
+
+}  // namespace ordwen

@@ -1,0 +1,84 @@
+// Shared fixtures of the configuration tests: a scratch directory per test,
+// whole-file helpers, and ports that tests steer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/ToolPorts.h"
+
+namespace toolconfig_test {
+
+namespace fs = std::filesystem;
+
+inline fs::path MakeScratchDir() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("toolconfig-") + info->test_suite_name() + "-" + info->name();
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    const fs::path dir = fs::temp_directory_path() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+inline void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file port whose answers a test controls; writes either fail on request
+// or go to the native port so the result can be read back from disk.
+class CFakeFilePort : public ordwen::IFilePort {
+public:
+    std::map<std::string, uint32_t> attributes;
+    std::vector<std::pair<std::string, uint32_t>> setCalls;
+    std::vector<std::string> writtenPaths;
+    bool failWrites = false;
+    ordwen::IFilePort* native = nullptr;
+
+    bool GetAttributes(const std::string& path, uint32_t& out) override {
+        const auto it = attributes.find(path);
+        if (it == attributes.end()) return false;
+        out = it->second;
+        return true;
+    }
+    bool SetAttributes(const std::string& path, uint32_t value) override {
+        setCalls.emplace_back(path, value);
+        attributes[path] = value;
+        return true;
+    }
+    bool WriteFileAtomically(const std::string& path, const std::string& content) override {
+        writtenPaths.push_back(path);
+        if (failWrites || !native) return false;
+        return native->WriteFileAtomically(path, content);
+    }
+};
+
+class CFakeModulePort : public ordwen::IModulePort {
+public:
+    std::wstring executablePath;
+    ordwen::ModuleHandle LoadModule(const std::wstring&) override { return nullptr; }
+    void* GetExport(ordwen::ModuleHandle, const char*) override { return nullptr; }
+    void FreeModule(ordwen::ModuleHandle) override {}
+    std::wstring GetExecutablePath() override { return executablePath; }
+};
+
+// Restores the native ports when a test ends, whatever it installed.
+struct NativePortsGuard {
+    ~NativePortsGuard() { ordwen::InstallToolPorts({}); }
+};
+
+}  // namespace toolconfig_test

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "config/ToolConfig.h"
+
+namespace toolconfig_test {
+namespace {
+
+struct ModuleDirCase {
+    std::wstring executable;
+    std::wstring expectedDir;
+};
+
+TEST(ToolConfigTest, ModuleDirKeepsTrailingSeparator) {
+    NativePortsGuard guard;
+    CFakeModulePort module;
+    ordwen::InstallToolPorts({&module, nullptr, nullptr, nullptr, nullptr});
+    const ModuleDirCase cases[] = {
+        {L"C:\\tools\\TARVOLIN.exe", L"C:\\tools\\"},
+        {L"C:\\TARVOLIN.exe", L"C:\\"},
+        {L"\\\\server\\share\\t\\TARVOLIN.exe", L"\\\\server\\share\\t\\"},
+        {L"/opt/tarvolin/tarvolin", L"/opt/tarvolin/"},
+        {L"TARVOLIN.exe", L"TARVOLIN.exe"},
+        {L"", L""},
+    };
+    for (const ModuleDirCase& c : cases) {
+        module.executablePath = c.executable;
+        EXPECT_EQ(GetModuleDirW(), c.expectedDir);
+        EXPECT_EQ(AnsiToWide(GetModuleDirA()), c.expectedDir);
+    }
+}
+
+TEST(ToolConfigTest, ConversionsStopAtFirstNul) {
+    EXPECT_EQ(WideToAnsi(std::wstring(L"ab\0cd", 5)), "ab");
+    EXPECT_EQ(AnsiToWide(std::string("ab\0cd", 5)), L"ab");
+    EXPECT_EQ(AnsiToWide(WideToAnsi(L"C:\\fw\\reader.bin")), L"C:\\fw\\reader.bin");
+}
+
+// Runs the start-up and exit steps against config.ini in a scratch tool
+// directory, with the module port reporting the tool inside it.
+class ConfigRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ordwen::InstallToolPorts({});
+        native = ordwen::GetToolPorts().file;
+        dir = MakeScratchDir();
+        module.executablePath = (dir / "TARVOLIN.exe").wstring();
+        ordwen::InstallToolPorts({&module, nullptr, nullptr, nullptr, nullptr});
+        configPath = dir / "config.ini";
+    }
+    void TearDown() override {
+        delete g_pIniFile;
+        g_pIniFile = nullptr;
+        ordwen::InstallToolPorts({});
+    }
+
+    ordwen::IFilePort* native = nullptr;
+    CFakeModulePort module;
+    fs::path dir;
+    fs::path configPath;
+};
+
+TEST_F(ConfigRunTest, MissingFileIsCreatedAtExit) {
+    LoadConfig();
+    ASSERT_NE(g_pIniFile, nullptr);
+    EXPECT_EQ(g_pIniFile->GetPath(), configPath.string());
+    EXPECT_EQ(g_pIniFile->GetString(kConfigSection, kConfigKeyFwPath, ""), "");
+    g_pIniFile->SetString(kConfigSection, kConfigKeyFwPath, "C:\\fw\\reader.bin", true);
+    WriteErrorCode(0);
+
+    EXPECT_TRUE(SaveAndReleaseConfig());
+    EXPECT_EQ(g_pIniFile, nullptr);
+    EXPECT_EQ(ReadBytes(configPath), "[TARVOLIN Config]\r\nFW Path=C:\\fw\\reader.bin\r\nError Code=0\r\n\r\n");
+}
+
+TEST_F(ConfigRunTest, ExistingValuesAndOtherContentSurvive) {
+    WriteBytes(configPath,
+               "; production line 3\n[Other]\nx=1\n[tarvolin config]\nfw path=fw/new.bin\nError Code=7\n");
+    LoadConfig();
+    EXPECT_EQ(g_pIniFile->GetString(kConfigSection, kConfigKeyFwPath, ""), "fw/new.bin");
+    WriteErrorCode(-3);
+    ASSERT_TRUE(SaveAndReleaseConfig());
+    EXPECT_EQ(ReadBytes(configPath),
+              "; production line 3\r\n\r\n[Other]\r\nx=1\r\n\r\n[tarvolin config]\r\nfw path=fw/new.bin\r\n"
+              "Error Code=-3\r\n\r\n");
+}
+
+TEST_F(ConfigRunTest, ExistingObjectIsReused) {
+    WriteBytes(configPath, "[TARVOLIN Config]\nFW Path=a.bin\n");
+    g_pIniFile = new CIniFile("elsewhere.ini");
+    CIniFile* before = g_pIniFile;
+    LoadConfig();
+    EXPECT_EQ(g_pIniFile, before);
+    EXPECT_EQ(g_pIniFile->GetPath(), configPath.string());
+    EXPECT_EQ(g_pIniFile->GetString(kConfigSection, kConfigKeyFwPath, ""), "a.bin");
+}
+
+TEST_F(ConfigRunTest, ReadOnlyFileIsMadeWritableAndRewritten) {
+    WriteBytes(configPath, "[TARVOLIN Config]\nFW Path=a.bin\n");
+    ASSERT_TRUE(native->SetAttributes(configPath.string(), ordwen::kFileAttributeReadOnly));
+
+    LoadConfig();
+    uint32_t attributes = 0;
+    ASSERT_TRUE(native->GetAttributes(configPath.string(), attributes));
+    EXPECT_EQ(attributes & ordwen::kFileAttributeReadOnly, 0u);
+    WriteErrorCode(112);
+    ASSERT_TRUE(SaveAndReleaseConfig());
+    EXPECT_EQ(ReadBytes(configPath), "[TARVOLIN Config]\r\nFW Path=a.bin\r\nError Code=112\r\n\r\n");
+}
+
+TEST_F(ConfigRunTest, ClearingReadOnlyKeepsOtherAttributes) {
+    constexpr uint32_t kArchive = 0x20;
+    CFakeFilePort file;
+    file.native = native;
+    file.attributes[configPath.string()] = kArchive | ordwen::kFileAttributeReadOnly;
+    ordwen::InstallToolPorts({&module, nullptr, nullptr, &file, nullptr});
+
+    LoadConfig();
+    ASSERT_EQ(file.setCalls.size(), 1u);
+    EXPECT_EQ(file.setCalls[0].first, configPath.string());
+    EXPECT_EQ(file.setCalls[0].second, kArchive);
+
+    // A writable file is left alone.
+    file.setCalls.clear();
+    file.attributes[configPath.string()] = kArchive;
+    LoadConfig();
+    EXPECT_TRUE(file.setCalls.empty());
+}
+
+TEST_F(ConfigRunTest, ExistingFileThatCannotBeReadIsNotOverwritten) {
+    // The port says the file is there, but it cannot be opened for reading.
+    CFakeFilePort file;
+    file.native = native;
+    file.attributes[configPath.string()] = 0;
+    ordwen::InstallToolPorts({&module, nullptr, nullptr, &file, nullptr});
+
+    LoadConfig();
+    WriteErrorCode(0);
+    EXPECT_FALSE(SaveAndReleaseConfig());
+    EXPECT_TRUE(file.writtenPaths.empty());
+    EXPECT_EQ(g_pIniFile, nullptr);
+}
+
+TEST_F(ConfigRunTest, ContentAfterEarlyStopIsWrittenBack) {
+    const std::string rest = "\tSerial=42\r\n[Line]\r\nstation=7\r\n";
+    WriteBytes(configPath, "[TARVOLIN Config]\r\nFW Path=a.bin\r\n" + rest);
+    testing::internal::CaptureStdout();
+    LoadConfig();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failing on char 9\n");
+    WriteErrorCode(104);
+    ASSERT_TRUE(SaveAndReleaseConfig());
+    EXPECT_EQ(ReadBytes(configPath), "[TARVOLIN Config]\r\nFW Path=a.bin\r\nError Code=104\r\n\r\n" + rest);
+}
+
+TEST(ToolConfigTest, ReleaseWithoutConfigDoesNothing) {
+    ASSERT_EQ(g_pIniFile, nullptr);
+    EXPECT_FALSE(SaveAndReleaseConfig());
+    WriteErrorCode(1);  // must not create anything or crash
+    EXPECT_EQ(g_pIniFile, nullptr);
+}
+
+}  // namespace
+}  // namespace toolconfig_test

@@ -1,0 +1,217 @@
+#include "config/IniFile.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app/ToolPorts.h"
+
+namespace {
+
+constexpr char kCommentChar = ';';
+constexpr char kAltCommentChar = '#';
+constexpr char kSectionOpen = '[';
+constexpr char kSectionClose = ']';
+constexpr char kKeyValueSeparator = '=';
+constexpr const char kLineStarters[] = ";#[=";
+constexpr const char kLineEnd[] = "\r\n";
+constexpr const char kStoppedDiagnostic[] = "Failing on char %d\n";
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kLastPrintable = 0x7E;
+
+bool IsPrintable(unsigned char byte) { return byte >= kFirstPrintable && byte <= kLastPrintable; }
+
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+}  // namespace
+
+CIniFile::CIniFile(const std::string& path) : m_path(path) {}
+
+CIniFile::~CIniFile() = default;
+
+void CIniFile::SetPath(const std::string& path) { m_path = path; }
+
+std::string CIniFile::FoldCase(const std::string& text) {
+    std::string folded = text;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+int32_t CIniFile::FindSection(const std::string& section) const {
+    const std::string wanted = FoldCase(section);
+    for (size_t i = 0; i < m_sectionNames.size(); ++i) {
+        if (FoldCase(m_sectionNames[i]) == wanted) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+int32_t CIniFile::FindEntry(int32_t sectionIndex, const std::string& key) const {
+    if (sectionIndex < 0 || static_cast<size_t>(sectionIndex) >= m_sections.size()) return -1;
+    const std::string wanted = FoldCase(key);
+    const std::vector<std::string>& names = m_sections[sectionIndex].keyNames;
+    for (size_t j = 0; j < names.size(); ++j) {
+        if (FoldCase(names[j]) == wanted) return static_cast<int32_t>(j);
+    }
+    return -1;
+}
+
+int32_t CIniFile::AddSection(const std::string& section) {
+    m_sectionNames.push_back(section);
+    m_sections.emplace_back();
+    return static_cast<int32_t>(m_sections.size() - 1);
+}
+
+void CIniFile::AddFileComment(const std::string& text) { m_fileComments.push_back(text); }
+
+bool CIniFile::AddSectionComment(const std::string& section, const std::string& text) {
+    const int32_t i = FindSection(section);
+    if (i < 0) return false;
+    m_sections[i].comments.push_back(text);
+    return true;
+}
+
+bool CIniFile::SetString(const std::string& section, const std::string& key,
+                         const std::string& value, bool create) {
+    int32_t i = FindSection(section);
+    if (i < 0) {
+        if (!create) return false;
+        i = AddSection(section);
+    }
+    const int32_t j = FindEntry(i, key);
+    Section& target = m_sections[i];
+    if (j < 0) {
+        if (!create) return false;
+        target.keyNames.push_back(key);
+        target.values.push_back(value);
+    } else {
+        target.values[j] = value;
+    }
+    return true;
+}
+
+bool CIniFile::SetInt(const std::string& section, const std::string& key, int32_t value) {
+    return SetString(section, key, std::to_string(value), true);
+}
+
+std::string CIniFile::GetString(const std::string& section, const std::string& key,
+                                const std::string& defaultValue) const {
+    const int32_t i = FindSection(section);
+    if (i < 0) return defaultValue;
+    const int32_t j = FindEntry(i, key);
+    if (j < 0) return defaultValue;
+    return m_sections[i].values[j];
+}
+
+bool CIniFile::Load() {
+    // Binary read: line ends are handled below, and the bytes of a line that
+    // stops the reading must be kept exactly as they are in the file.
+    std::ifstream in(m_path.c_str(), std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        m_loadState = LoadState::OpenFailed;
+        return false;
+    }
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+
+    std::string currentSection;
+    // A comment lands in the section being read; before any section exists
+    // (or when a second Load left the current name without a section) it is a
+    // file comment, so its text is never dropped.
+    auto addComment = [&](const std::string& text) {
+        if (m_sections.empty() || !AddSectionComment(currentSection, text)) AddFileComment(text);
+    };
+
+    m_loadState = LoadState::Complete;
+    size_t lineStart = 0;
+    while (lineStart < content.size()) {
+        size_t lineEnd = content.find('\n', lineStart);
+        const size_t next = lineEnd == std::string::npos ? content.size() : lineEnd + 1;
+        if (lineEnd == std::string::npos) lineEnd = content.size();
+        std::string line = content.substr(lineStart, lineEnd - lineStart);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+
+        if (line.empty()) {
+            lineStart = next;
+            continue;
+        }
+        const unsigned char first = static_cast<unsigned char>(line[0]);
+        if (!IsPrintable(first)) {
+            std::printf(kStoppedDiagnostic, static_cast<int>(static_cast<signed char>(first)));
+            std::fflush(stdout);
+            // A second Load adds its own unread part after the first one's.
+            if (!m_unreadTail.empty() && m_unreadTail.back() != '\n') m_unreadTail += kLineEnd;
+            m_unreadTail += content.substr(lineStart);
+            m_loadState = LoadState::Stopped;
+            return false;
+        }
+
+        const size_t pos = line.find_first_of(kLineStarters);
+        if (pos == std::string::npos) {
+            SetString(currentSection, line, std::string(), true);
+        } else if (line[pos] == kCommentChar || line[pos] == kAltCommentChar) {
+            // Text in front of the comment character would be lost on the way
+            // back; such a line is kept whole as the comment.
+            const std::string before = line.substr(0, pos);
+            addComment(IsBlank(before) ? line.substr(pos + 1) : line);
+        } else if (line[pos] == kKeyValueSeparator) {
+            SetString(currentSection, line.substr(0, pos), line.substr(pos + 1), true);
+        } else {  // section header
+            const size_t close = line.rfind(kSectionClose);
+            if (close != std::string::npos && close > pos) {
+                currentSection = line.substr(pos + 1, close - pos - 1);
+                AddSection(currentSection);
+                // Text around the brackets has no meaning for the model but
+                // is the user's; keep the whole line as a comment below the
+                // header.
+                if (!IsBlank(line.substr(0, pos)) || !IsBlank(line.substr(close + 1))) {
+                    m_sections.back().comments.push_back(line);
+                }
+            } else {
+                // An unclosed header changes nothing; its text survives as a
+                // comment.
+                addComment(line);
+            }
+        }
+        lineStart = next;
+    }
+    return !m_sections.empty();
+}
+
+std::string CIniFile::Serialize() const {
+    std::string out;
+    for (const std::string& comment : m_fileComments) {
+        out += kCommentChar;
+        out += comment;
+        out += kLineEnd;
+    }
+    if (!m_fileComments.empty()) out += kLineEnd;
+    for (size_t i = 0; i < m_sections.size(); ++i) {
+        out += kSectionOpen;
+        out += m_sectionNames[i];
+        out += kSectionClose;
+        out += kLineEnd;
+        const Section& section = m_sections[i];
+        for (const std::string& comment : section.comments) {
+            out += kCommentChar;
+            out += comment;
+            out += kLineEnd;
+        }
+        for (size_t j = 0; j < section.keyNames.size(); ++j) {
+            out += section.keyNames[j];
+            out += kKeyValueSeparator;
+            out += section.values[j];
+            out += kLineEnd;
+        }
+        out += kLineEnd;
+    }
+    out += m_unreadTail;
+    return out;
+}
+
+bool CIniFile::Save() {
+    return ordwen::GetToolPorts().file->WriteFileAtomically(m_path, Serialize());
+}
