@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows deliverables with MinGW-w64:
-#   build/win64  x86-64, tests on (they run under wine64, see test-windows.sh)
-#   build/win32  i686, tests off: compiled and linked only, since 32-bit
-#                programs cannot execute on these machines
+#   BUILD_ROOT/win64  x86-64, tests on (they run under wine64, see test-windows.sh)
+#   BUILD_ROOT/win32  i686, tests off: compiled and linked only, since 32-bit
+#                     programs cannot execute on these machines
+# BUILD_ROOT is ORDWEN_WIN_BUILD_ROOT, by default the folder build/ of the tree.
 # Needs the Debian packages cmake, g++-mingw-w64-x86-64-posix,
 # g++-mingw-w64-i686-posix, binutils-mingw-w64 and googletest (its sources in
 # /usr/src/googletest are built with the cross compiler).
@@ -11,19 +12,27 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_root="${ORDWEN_WIN_BUILD_ROOT:-$root/build}"
 build_type="${1:-Release}"
 jobs="${ORDWEN_JOBS:-2}"
 
-echo "== win64 (x86-64, tests on)"
-cmake -S "$root" -B "$root/build/win64" \
+for compiler in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix; do
+  if ! command -v "$compiler" >/dev/null; then
+    echo "build-windows.sh: $compiler is missing (scripts/install-deps.sh installs it)" >&2
+    exit 2
+  fi
+done
+
+echo "== win64 (x86-64, tests on) in $build_root/win64"
+cmake -S "$root" -B "$build_root/win64" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE="$build_type" \
-  -DORDWEN_BUILD_TESTS=ON -DORDWEN_BUILD_BENCH=OFF
-cmake --build "$root/build/win64" -j"$jobs"
+  -DORDWEN_BUILD_TESTS=ON -DORDWEN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_root/win64" -j"$jobs"
 
-echo "== win32 (i686, compile only)"
-cmake -S "$root" -B "$root/build/win32" \
+echo "== win32 (i686, compile only) in $build_root/win32"
+cmake -S "$root" -B "$build_root/win32" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE="$build_type" \
-  -DORDWEN_BUILD_TESTS=OFF -DORDWEN_BUILD_BENCH=OFF
-cmake --build "$root/build/win32" -j"$jobs"
+  -DORDWEN_BUILD_TESTS=OFF -DORDWEN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_root/win32" -j"$jobs"

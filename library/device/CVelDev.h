@@ -68,6 +68,11 @@ private:
     // Smart-card slot: sends one command through IIoctlOperation slot 11 and
     // refreshes the slot status through ISSCCmd slot 2 (cards/).
     // Helpers of the card and device-mode files may be added below this line.
+    int32_t SscExchange(uint8_t* command, uint32_t commandLength, uint8_t* output, uint32_t* outputLength);
+    // Records a command refused before anything was sent (reason in sscError).
+    int32_t SscRefuse(uint8_t error);
+    // A command string of a fixed header followed by the caller's data.
+    int32_t SscWrite(const uint8_t* header, uint32_t headerLength, const uint8_t* data, uint32_t dataLength);
 };
 
 }  // namespace ordwen

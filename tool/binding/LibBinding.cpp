@@ -9,17 +9,17 @@
 CLibBinding* g_pLibBinding = nullptr;
 
 const char* const kBoundExportNames[kBoundExportCount] = {
-    "NxOpenVelUsbDisk",        "NxOpenVelUsbStor",         "NxClose",
-    "NxReadStatus",            "NxInquiry",                "NxResetRom",
-    "NxSwReset",               "NxWriteFlash",             "NxReadFlash",
-    "NxEraseFlash",            "NxRst2FlashCode",          "NxReadMem",
-    "NxWriteMem",              "NxGetLunDrive",            "NxDmGetPID",
-    "NxDmEraseFlash",          "NxDmWriteFlashWithRetry",  "NxDmVerifyFlashWithRetry",
-    "NxDmWriteFlash",          "NxDmVerifyFlash",          "NxDmResetFlash",
-    "NxDmResetRom",            "NxSleInit",                "NxSleUninit",
-    "NxSleGetCardType",        "NxSle4442Read",            "NxSle4442Write",
-    "NxSle4442VerifyPSC",      "NxSle4442ChangePSC",       "NxSle4428Read",
-    "NxSle4428Write",          "NxSle4428VerifyPSC",       "NxSle4428ChangePSC",
+    "NxOpenVelUsbDisk",   "NxOpenVelUsbStor",   "NxClose",
+    "NxReadStatus",       "NxInquiry",          "NxWriteFlash",
+    "NxReadFlash",        "NxEraseFlash",       "NxRst2FlashCode",
+    "NxResetRom",         "NxSwReset",          "NxReadMem",
+    "NxWriteMem",         "NxSleInit",          "NxSleUninit",
+    "NxSleGetCardType",   "NxSle4442Read",      "NxSle4442Write",
+    "NxSle4442VerifyPSC", "NxSle4442ChangePSC", "NxSle4428Read",
+    "NxSle4428Write",     "NxSle4428VerifyPSC", "NxSle4428ChangePSC",
+    "NxGetLunDrive",      "NxDmGetPID",         "NxDmEraseFlash",
+    "NxDmWriteFlashWithRetry", "NxDmVerifyFlashWithRetry", "NxDmWriteFlash",
+    "NxDmVerifyFlash",    "NxDmResetFlash",     "NxDmResetRom",
 };
 
 namespace {
@@ -77,23 +77,14 @@ bool CLibBinding::BindFunctions() {
     binder.Bind(m_pfnNxClose);
     binder.Bind(m_pfnNxReadStatus);
     binder.Bind(m_pfnNxInquiry);
-    binder.Bind(m_pfnNxResetRom);
-    binder.Bind(m_pfnNxSwReset);
     binder.Bind(m_pfnNxWriteFlash);
     binder.Bind(m_pfnNxReadFlash);
     binder.Bind(m_pfnNxEraseFlash);
     binder.Bind(m_pfnNxRst2FlashCode);
+    binder.Bind(m_pfnNxResetRom);
+    binder.Bind(m_pfnNxSwReset);
     binder.Bind(m_pfnNxReadMem);
     binder.Bind(m_pfnNxWriteMem);
-    binder.Bind(m_pfnNxGetLunDrive);
-    binder.Bind(m_pfnNxDmGetPID);
-    binder.Bind(m_pfnNxDmEraseFlash);
-    binder.Bind(m_pfnNxDmWriteFlashWithRetry);
-    binder.Bind(m_pfnNxDmVerifyFlashWithRetry);
-    binder.Bind(m_pfnNxDmWriteFlash);
-    binder.Bind(m_pfnNxDmVerifyFlash);
-    binder.Bind(m_pfnNxDmResetFlash);
-    binder.Bind(m_pfnNxDmResetRom);
     binder.Bind(m_pfnNxSleInit);
     binder.Bind(m_pfnNxSleUninit);
     binder.Bind(m_pfnNxSleGetCardType);
@@ -105,6 +96,15 @@ bool CLibBinding::BindFunctions() {
     binder.Bind(m_pfnNxSle4428Write);
     binder.Bind(m_pfnNxSle4428VerifyPSC);
     binder.Bind(m_pfnNxSle4428ChangePSC);
+    binder.Bind(m_pfnNxGetLunDrive);
+    binder.Bind(m_pfnNxDmGetPID);
+    binder.Bind(m_pfnNxDmEraseFlash);
+    binder.Bind(m_pfnNxDmWriteFlashWithRetry);
+    binder.Bind(m_pfnNxDmVerifyFlashWithRetry);
+    binder.Bind(m_pfnNxDmWriteFlash);
+    binder.Bind(m_pfnNxDmVerifyFlash);
+    binder.Bind(m_pfnNxDmResetFlash);
+    binder.Bind(m_pfnNxDmResetRom);
     if (!binder.AllResolved()) {
         // A partial table must never be mistaken for a bound library.
         m_pfnNxClose = nullptr;
@@ -222,5 +222,14 @@ int32_t CLibBinding::DmResetRomAndClose() {
         CloseDevice();
         PauseMs(kPauseAfterResetMs);
     }
+    return result;
+}
+
+int32_t CLibBinding::DmGetPid(uint16_t& productId) {
+    productId = 0;
+    if (!IsBound()) return 0;
+    uint32_t value = 0;
+    const int32_t result = m_pfnNxDmGetPID(m_hDevice, reinterpret_cast<uint8_t*>(&value));
+    productId = static_cast<uint16_t>(value & 0xFFFFu);
     return result;
 }

@@ -15,7 +15,8 @@ constexpr const wchar_t kOrdwenLibraryFileName[] = L"Ordwen.dll";
 constexpr const wchar_t kOrdwenLibraryFileName[] = L"libOrdwen.so";
 #endif
 
-// Number of entry points the binding looks up, and their names in lookup order.
+// Number of entry points the binding looks up, and their names in lookup order
+// (which differs from the order of the fields below).
 constexpr int kBoundExportCount = 33;
 extern const char* const kBoundExportNames[kBoundExportCount];
 
@@ -120,6 +121,8 @@ public:
     int32_t ResetToFlashCode(uint8_t flag);
     int32_t DmResetFlashAndClose();
     int32_t DmResetRomAndClose();
+    // NxDmGetPID into a 32-bit value preset to 0; the product ID is its low 16 bits.
+    int32_t DmGetPid(uint16_t& productId);
 
     bool IsBound() const { return m_pfnNxClose != nullptr; }
     void FreeFwData();

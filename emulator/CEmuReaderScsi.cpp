@@ -1,0 +1,404 @@
+// The reader's SCSI target: standard commands, the vendor blocks under 0xF0
+// and the memory-card slot blocks.
+#include <algorithm>
+#include <cstring>
+
+#include "CEmuReader.h"
+
+namespace ordwen {
+namespace emu {
+
+namespace {
+constexpr uint8_t kOpTestUnitReady = 0x00;
+constexpr uint8_t kOpInquiry = 0x12;
+constexpr uint8_t kOpReadCapacity = 0x25;
+constexpr uint8_t kOpRead10 = 0x28;
+constexpr uint8_t kOpWrite10 = 0x2A;
+constexpr uint8_t kOpVendor = 0xF0;
+
+constexpr uint8_t kVendorResetRom = 0x00;
+constexpr uint8_t kVendorSwReset = 0x01;
+constexpr uint8_t kVendorReadStatus = 0x09;
+constexpr uint8_t kVendorReadMem = 0x0D;
+constexpr uint8_t kVendorWriteMem = 0x0E;
+constexpr uint8_t kVendorGroup = 0x10;
+constexpr uint8_t kVendorCardStatus = 0x1A;
+constexpr uint8_t kVendorCardSlot = 0x1B;
+
+constexpr uint8_t kGroupPpStatus = 0x10;
+constexpr uint8_t kGroupClearOverCurrent = 0x20;
+constexpr uint8_t kGroupBlink = 0x22;
+constexpr uint8_t kGroupPpRead10 = 0x1A;
+constexpr uint8_t kGroupPpWrite10 = 0x0A;
+constexpr uint8_t kGroupWriteFlash = 0x08;
+constexpr uint8_t kGroupReadFlash = 0x18;
+constexpr uint8_t kGroupEraseFlash = 0x28;
+constexpr uint8_t kGroupRst2FlashCode = 0x29;
+constexpr uint8_t kGroupReadIMem = 0x19;
+constexpr uint8_t kGroupReadPcieHostReg = 0x1D;
+constexpr uint8_t kGroupWritePcieHostReg = 0x0D;
+constexpr uint8_t kGroupReadClkReg = 0x15;
+constexpr uint8_t kGroupWriteClkReg = 0x05;
+constexpr uint8_t kClockRegisterBank = 0x01;
+
+constexpr uint8_t kSlotQuery = 0x00;
+constexpr uint8_t kSlotSelect = 0x00;
+constexpr uint8_t kSlotPowerOn = 0x01;
+constexpr uint8_t kSlotPowerOff = 0x02;
+constexpr uint8_t kSlotRead = 0x03;
+constexpr uint8_t kSlotWrite = 0x04;
+
+constexpr uint32_t kCapacityLength = 8;
+constexpr uint32_t kRegisterBytes = 4;
+constexpr uint32_t kStatusModeByte = 0;
+constexpr uint32_t kStatusCardByte = 1;
+constexpr uint8_t kInquiryVersion = 0x04;
+constexpr uint8_t kInquiryResponseFormat = 0x02;
+constexpr uint8_t kInquiryAdditionalLength = kInquiryLength - 5;
+constexpr uint32_t kBlinkBytes = 5;
+
+uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+ScsiOutcome Check(uint8_t key, uint8_t asc) {
+    ScsiOutcome o;
+    o.checkCondition = true;
+    o.senseKey = key;
+    o.asc = asc;
+    return o;
+}
+ScsiOutcome Good(uint32_t transferred = 0) {
+    ScsiOutcome o;
+    o.transferred = transferred;
+    return o;
+}
+// A data phase that runs against the command's direction.
+bool WrongDirection(bool commandIsIn, bool dataIn, uint32_t length) { return length > 0 && dataIn != commandIsIn; }
+
+ScsiOutcome FromCard(CardResult r, uint32_t transferred) {
+    switch (r) {
+    case CardResult::Ok: return Good(transferred);
+    case CardResult::NoCard: return Check(kSenseNotReady, kAscMediumNotPresent);
+    case CardResult::BadRange: return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
+    case CardResult::Refused: return Check(kSenseDataProtect, kAscWriteProtected);
+    default: return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+    }
+}
+}  // namespace
+
+bool CEmuReader::IsMutating(const uint8_t* cdb) {
+    if (cdb[0] == kOpWrite10) return true;
+    if (cdb[0] != kOpVendor) return false;
+    switch (cdb[1]) {
+    case kVendorResetRom: case kVendorSwReset: case kVendorWriteMem: case kVendorCardSlot:
+        return true;
+    case kVendorGroup:
+        switch (cdb[2]) {
+        case kGroupWriteFlash: case kGroupPpWrite10: case kGroupEraseFlash: case kGroupRst2FlashCode:
+        case kGroupClearOverCurrent: case kGroupBlink: case kGroupWritePcieHostReg: case kGroupWriteClkReg:
+            return true;
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
+}
+
+ScsiOutcome CEmuReader::ExecuteCdb(const uint8_t* cdb, uint8_t lun, bool dataIn, uint8_t* data, uint32_t length) {
+    if (lun >= kLunCount) return Check(kSenseIllegalRequest, kAscLunNotSupported);
+    const bool injectSense = faults_.senseCount > 0;
+    if (injectSense) {
+        --faults_.senseCount;
+        // A command that would change the reader is refused outright; a read
+        // still delivers its data before the check condition.
+        if (IsMutating(cdb)) return Check(kSenseUnitAttention, kAscPowerOnReset);
+    }
+    ScsiOutcome outcome = Dispatch(cdb, lun, dataIn, data, length);
+    if (injectSense) {
+        outcome.checkCondition = true;
+        outcome.senseKey = kSenseUnitAttention;
+        outcome.asc = kAscPowerOnReset;
+        outcome.ascq = 0;
+    } else if (dataIn && faults_.shortCount > 0 && outcome.transferred > 0 && !outcome.checkCondition) {
+        --faults_.shortCount;
+        outcome.transferred /= 2;
+    }
+    return outcome;
+}
+
+ScsiOutcome CEmuReader::Dispatch(const uint8_t* cdb, uint8_t lun, bool dataIn, uint8_t* data, uint32_t length) {
+    switch (cdb[0]) {
+    case kOpInquiry: {
+        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        uint8_t inquiry[kInquiryLength] = {};
+        inquiry[1] = kInquiryByte1;
+        inquiry[2] = kInquiryVersion;
+        inquiry[3] = kInquiryResponseFormat;
+        inquiry[4] = kInquiryAdditionalLength;
+        inquiry[5] = kInquiryByte5;
+        std::memcpy(inquiry + 8, kInquiryVendor, 8);
+        std::memcpy(inquiry + 16, kInquiryProduct, 16);
+        const std::string revision = InquiryRevision();
+        std::memcpy(inquiry + 32, revision.data(), kRevisionLength);
+        const uint32_t n = std::min<uint32_t>({length, cdb[4], kInquiryLength});
+        std::memcpy(data, inquiry, n);
+        return Good(n);
+    }
+    case kOpTestUnitReady:
+    case kOpReadCapacity:
+    case kOpRead10:
+    case kOpWrite10:
+        return MediumCommand(cdb, lun, dataIn, data, length);
+    case kOpVendor:
+        return VendorCommand(cdb, lun, dataIn, data, length);
+    default:
+        return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+    }
+}
+
+// Commands on the card in a slot. Only LUN 0 holds a card, and only the flash
+// code serves the slots.
+ScsiOutcome CEmuReader::MediumCommand(const uint8_t* cdb, uint8_t lun, bool dataIn, uint8_t* data,
+                                      uint32_t length) {
+    if (lun != 0 || mode_ == Mode::Rom) return Check(kSenseNotReady, kAscMediumNotPresent);
+    // READ(10)/WRITE(10) and the Pp blocks share the layout from the operation byte on.
+    const bool pp = cdb[0] == kOpVendor;
+    const uint8_t* block = pp ? cdb + 2 : cdb;
+    const uint8_t op = pp ? (block[0] == kGroupPpRead10 ? kOpRead10 : kOpWrite10) : cdb[0];
+    switch (op) {
+    case kOpTestUnitReady:
+        return Good();
+    case kOpReadCapacity: {
+        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        uint8_t capacity[kCapacityLength];
+        PutBe32(capacity, kMediumBlocks - 1);
+        PutBe32(capacity + 4, kMediumBlockSize);
+        const uint32_t n = std::min(length, kCapacityLength);
+        std::memcpy(data, capacity, n);
+        return Good(n);
+    }
+    default: {
+        const bool read = op == kOpRead10;
+        if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        const uint32_t lba = Be32(block + 2);
+        const uint32_t blocks = Be16(block + 7);
+        if (lba > kMediumBlocks || blocks > kMediumBlocks - lba) return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
+        const uint32_t bytes = std::min(length, blocks * kMediumBlockSize);
+        for (uint32_t done = 0; done < bytes; done += kMediumBlockSize) {
+            const uint32_t n = std::min(kMediumBlockSize, bytes - done);
+            const uint32_t at = lba + done / kMediumBlockSize;
+            if (read) {
+                auto it = medium_.find(at);
+                if (it == medium_.end()) std::memset(data + done, 0, n);
+                else std::memcpy(data + done, it->second.data(), n);
+            } else {
+                auto& stored = medium_[at];
+                std::memcpy(stored.data(), data + done, n);
+                mediumDirty_ = true;
+            }
+        }
+        return Good(bytes);
+    }
+    }
+}
+
+ScsiOutcome CEmuReader::VendorCommand(const uint8_t* cdb, uint8_t lun, bool dataIn, uint8_t* data,
+                                      uint32_t length) {
+    switch (cdb[1]) {
+    case kVendorResetRom:
+        if (faults_.failReset) return Check(kSenseHardwareError, kAscInternalTargetFailure);
+        Restart(Mode::Rom);
+        return Good();
+    case kVendorSwReset:
+        memory_.PowerUp();
+        return Good();
+    case kVendorReadStatus: {
+        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        uint8_t status[kStatusLength] = {};
+        status[kStatusModeByte] = mode_ == Mode::Rom ? 1 : 0;
+        status[kStatusCardByte] = card_.Present() ? 1 : 0;
+        if (route_ == Route::Scsi) status[kStatusScsiDownByte] |= kStatusScsiDownBit;
+        const uint32_t n = std::min(length, kStatusLength);
+        std::memcpy(data, status, n);
+        return Good(n);
+    }
+    case kVendorReadMem:
+    case kVendorWriteMem: {
+        const bool read = cdb[1] == kVendorReadMem;
+        if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        const uint32_t address = Be16(cdb + 2);
+        const uint32_t n = std::min(Be16(cdb + 4), length);
+        if (address + n > kMemorySize) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint16_t a = static_cast<uint16_t>(address + i);
+            if (read) data[i] = memory_.Read(a);
+            else memory_.Write(a, data[i]);
+        }
+        return Good(n);
+    }
+    case kVendorGroup:
+        return GroupCommand(cdb, lun, dataIn, data, length);
+    case kVendorCardStatus:
+    case kVendorCardSlot:
+        if (lun != 0) return Check(kSenseIllegalRequest, kAscLunNotSupported);
+        if (mode_ == Mode::Rom) return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+        return CardCommand(cdb, dataIn, data, length);
+    default:
+        return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+    }
+}
+
+ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataIn, uint8_t* data,
+                                     uint32_t length) {
+    const uint8_t sub = cdb[2];
+    const bool rom = mode_ == Mode::Rom;
+    switch (sub) {
+    case kGroupWriteFlash:
+    case kGroupReadFlash: {
+        const bool read = sub == kGroupReadFlash;
+        // The flash is only reachable while the ROM code runs.
+        if (!rom) return Check(kSenseIllegalRequest, kAscCommandSequenceError);
+        if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        const uint32_t address = Be16(cdb + 4);
+        const uint32_t n = std::min(Be16(cdb + 6), length);
+        if (address + n > kFlashSize) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (read) {
+            flash_.Read(address, data, n);
+        } else {
+            if (ConsumeWriteFault()) return Check(kSenseMediumError, kAscWriteError);
+            flash_.Program(address, data, n);
+            flashDirty_ = true;
+        }
+        return Good(n);
+    }
+    case kGroupEraseFlash:
+        if (!rom) return Check(kSenseIllegalRequest, kAscCommandSequenceError);
+        if (faults_.failErase) return Check(kSenseMediumError, kAscEraseFailure);
+        flash_.Erase(cdb[3] == 0);
+        flashDirty_ = true;
+        return Good();
+    case kGroupRst2FlashCode:
+        if (faults_.failReset) return Check(kSenseHardwareError, kAscInternalTargetFailure);
+        Restart(Mode::Flash);
+        return Good();
+    case kGroupReadIMem: {
+        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        const uint32_t address = (uint32_t(cdb[4]) << 8) | cdb[5];
+        const uint32_t n = std::min(length, kMemorySize - address);
+        for (uint32_t i = 0; i < n; ++i) data[i] = memory_.Read(static_cast<uint16_t>(address + i));
+        return Good(n);
+    }
+    default:
+        break;
+    }
+    if (rom) return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+    switch (sub) {
+    case kGroupPpStatus: {
+        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        uint8_t status[kStatusLength] = {};
+        status[0] = overCurrent_;
+        status[1] = 1;  // the LUN 0 slot holds a card
+        const uint32_t n = std::min(length, kStatusLength);
+        std::memcpy(data, status, n);
+        return Good(n);
+    }
+    case kGroupClearOverCurrent:
+        overCurrent_ = 0;
+        return Good();
+    case kGroupBlink:
+        std::copy(cdb + 3, cdb + 3 + kBlinkBytes, blink_.begin());
+        return Good();
+    case kGroupPpRead10:
+    case kGroupPpWrite10:
+        return MediumCommand(cdb, lun, dataIn, data, length);
+    case kGroupReadPcieHostReg: {
+        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        const uint32_t value = pcieRegisters_.count(cdb[4]) ? pcieRegisters_[cdb[4]] : 0;
+        const uint8_t bytes[kRegisterBytes] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        const uint32_t n = std::min(length, kRegisterBytes);
+        std::memcpy(data, bytes, n);
+        return Good(n);
+    }
+    case kGroupWritePcieHostReg: {
+        if (WrongDirection(false, dataIn, length) || length < kRegisterBytes)
+            return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        pcieRegisters_[cdb[4]] = uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
+                                 (uint32_t(data[3]) << 24);
+        return Good(kRegisterBytes);
+    }
+    case kGroupReadClkReg:
+    case kGroupWriteClkReg: {
+        if (cdb[3] != kClockRegisterBank) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (sub == kGroupWriteClkReg) {
+            clockRegisters_[cdb[4]] = cdb[5];
+            return Good();
+        }
+        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (length == 0) return Good();
+        data[0] = clockRegisters_.count(cdb[4]) ? clockRegisters_[cdb[4]] : 0;
+        return Good(1);
+    }
+    default:
+        return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+    }
+}
+
+ScsiOutcome CEmuReader::CardCommand(const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length) {
+    if (cdb[1] == kVendorCardStatus) {
+        if (cdb[2] != kSlotQuery) return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        uint8_t status[kStatusLength] = {};
+        status[0] = card_.Present() ? 1 : 0;
+        status[1] = static_cast<uint8_t>(card_.Type());
+        status[2] = card_.Powered() ? 1 : 0;
+        const uint32_t n = std::min(length, kStatusLength);
+        std::memcpy(data, status, n);
+        return Good(n);
+    }
+    switch (cdb[2]) {
+    case kSlotSelect:
+        return Good();
+    case kSlotPowerOn: {
+        if (!card_.Present()) return Check(kSenseNotReady, kAscMediumNotPresent);
+        card_.PowerOn();
+        const std::vector<uint8_t> atr = card_.AnswerToReset();
+        const uint32_t n = std::min(length, static_cast<uint32_t>(atr.size()));
+        if (dataIn) std::copy(atr.begin(), atr.begin() + n, data);
+        return Good(dataIn ? n : 0);
+    }
+    case kSlotPowerOff:
+        card_.PowerOff();
+        return Good();
+    case kSlotRead:
+    case kSlotWrite: {
+        const bool read = cdb[2] == kSlotRead;
+        if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        const uint16_t address = static_cast<uint16_t>(Be16(cdb + 4));
+        const uint32_t count = Be16(cdb + 6);
+        if (read) {
+            std::vector<uint8_t> bytes(count);
+            const CardResult r = card_.Read(cdb[3], address, bytes.data(), count);
+            const uint32_t n = std::min(count, length);
+            if (r == CardResult::Ok) std::copy(bytes.begin(), bytes.begin() + n, data);
+            return FromCard(r, n);
+        }
+        const uint32_t n = std::min(count, length);
+        return FromCard(card_.Write(cdb[3], address, data, n), n);
+    }
+    default:
+        return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+    }
+}
+
+}  // namespace emu
+}  // namespace ordwen

@@ -1,0 +1,32 @@
+#include "CEmuTrace.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "EmuText.h"
+
+namespace ordwen {
+namespace emu {
+
+namespace {
+constexpr size_t kCdbBytes = 16;
+}
+
+std::string FormatTraceLine(const TraceRecord& r) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%X", r.controlCode);
+    std::string line = "dev=" + std::to_string(r.device) + " code=" + code + " form=" + r.form +
+                       " cdb=" + (r.cdb ? HexEncode(r.cdb, kCdbBytes) : std::string("-")) + " dir=" + r.direction +
+                       " len=" + std::to_string(r.length) + " lun=" + std::to_string(r.lun) +
+                       " ok=" + (r.ok ? "1" : "0");
+    if (!r.extra.empty()) line += " " + r.extra;
+    return line;
+}
+
+void AppendTrace(const std::filesystem::path& file, const TraceRecord& record) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << FormatTraceLine(record) << '\n';
+}
+
+}  // namespace emu
+}  // namespace ordwen

@@ -1,0 +1,179 @@
+// How the pass-through outcome reaches the caller: sense data, short
+// transfers, vanished readers, the LUN, and the sequences built on memory
+// commands (watchdog byte, PHY register read).
+#include <array>
+
+#include "ContractFixture.h"
+
+namespace {
+constexpr uint8_t kFill = 0xEE;
+constexpr uint16_t kWatchdogAddress = 0xFE3A;
+constexpr uint8_t kPhyResetPattern = 0x5A;
+}  // namespace
+
+class ReaderTest : public ContractTest {
+protected:
+    void OpenReader(const std::string& options = "") {
+        ASSERT_NO_FATAL_FAILURE(AddReader(options));
+        ASSERT_NO_FATAL_FAILURE(Start());
+        m_handle = Open(NX_TYPE_VEL_USB_STOR);
+        ASSERT_NE(0u, m_handle);
+    }
+    NX_HANDLE m_handle = 0;
+};
+
+TEST_F(ReaderTest, InquiryReportsTheVendorMarkersAndTheRevision) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader("--revision 2.05"));
+    std::vector<uint8_t> data = Inquiry(m_handle);
+    ASSERT_EQ(kInquiryLength, data.size());
+    EXPECT_EQ(0x0D, data[1] & 0x0D);
+    EXPECT_NE(0, data[5] & 0x30);
+    EXPECT_EQ("BRENMOOR", std::string(data.begin() + 8, data.begin() + 16));
+    EXPECT_EQ("2.05", Revision(m_handle));
+}
+
+TEST_F(ReaderTest, SenseDataFailsTheCommandYetBufferedDataInIsCopied) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader());
+    ASSERT_NO_FATAL_FAILURE(Fault(0, "sense 1"));
+    std::array<uint8_t, kInquiryLength> data;
+    data.fill(kFill);
+    const size_t mark = World().TraceMark();
+    EXPECT_EQ(0, Nx().NxInquiry(m_handle, data.data(), kInquiryLength));
+    const std::vector<TraceLine> sent = World().TraceSince(mark);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("0", sent[0].Get("ok"));
+    // The reader delivered its data before the check condition; the buffered
+    // form has copied it to the caller all the same.
+    EXPECT_EQ("BRENMOOR", std::string(data.begin() + 8, data.begin() + 16));
+    // The fault was for one request only.
+    EXPECT_EQ(1, Nx().NxInquiry(m_handle, data.data(), kInquiryLength));
+}
+
+TEST_F(ReaderTest, SenseDataFailsDirectRequestsToo) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader());
+    ASSERT_NO_FATAL_FAILURE(Fault(0, "sense 2"));
+    std::array<uint8_t, 512> data{};
+    EXPECT_EQ(0, Nx().NxRead10(m_handle, 0, 1, data.data(), 512));
+    uint8_t status[kStatusLength] = {};
+    EXPECT_EQ(0, Nx().NxReadStatus(m_handle, status, kStatusLength));
+    EXPECT_EQ(1, Nx().NxReadStatus(m_handle, status, kStatusLength));
+}
+
+TEST_F(ReaderTest, ShortTransferSucceedsAndCopiesOnlyTheBytesMoved) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader());
+    std::array<uint8_t, kInquiryLength> full{};
+    ASSERT_EQ(1, Nx().NxInquiry(m_handle, full.data(), kInquiryLength));
+
+    ASSERT_NO_FATAL_FAILURE(Fault(0, "short 1"));
+    std::array<uint8_t, kInquiryLength> data;
+    data.fill(kFill);
+    EXPECT_EQ(1, Nx().NxInquiry(m_handle, data.data(), kInquiryLength)) << "a short transfer is no failure";
+    size_t copied = 0;
+    while (copied < data.size() && data[copied] == full[copied]) ++copied;
+    ASSERT_LT(copied, data.size()) << "the emulator moved every byte despite the fault";
+    for (size_t i = copied; i < data.size(); ++i) {
+        EXPECT_EQ(kFill, data[i]) << "byte " << i << " past the bytes moved was overwritten";
+    }
+}
+
+TEST_F(ReaderTest, HandleOfAReaderThatRestartedFailsEveryRequest) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader());
+    uint8_t scratch[kStatusLength] = {};
+    ASSERT_EQ(1, Nx().NxResetRom(m_handle, scratch, 0));
+    std::array<uint8_t, 512> data{};
+    EXPECT_EQ(0, Nx().NxReadStatus(m_handle, scratch, kStatusLength));
+    EXPECT_EQ(0, Nx().NxTestUnityReady(m_handle));
+    EXPECT_EQ(0, Nx().NxRead10(m_handle, 0, 1, data.data(), 512));
+    EXPECT_EQ(1, Nx().NxClose(m_handle));
+}
+
+TEST_F(ReaderTest, LunTravelsInEveryRequestUntilChangedOrResetBySleInit) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader("--card sle4442"));
+    NX_HANDLE other = Open(NX_TYPE_VEL_USB_STOR);
+    ASSERT_NE(0u, other);
+    EXPECT_EQ(0, Nx().NxGetScsiOpLun(m_handle));
+
+    Nx().NxSetScsiOpLun(m_handle, 0x103);  // only the low 8 bits count
+    EXPECT_EQ(3, Nx().NxGetScsiOpLun(m_handle));
+    EXPECT_EQ(0, Nx().NxGetScsiOpLun(other)) << "the LUN belongs to one device object";
+
+    size_t mark = World().TraceMark();
+    uint8_t status[kStatusLength] = {};
+    std::array<uint8_t, 512> data{};
+    Nx().NxTestUnityReady(m_handle);
+    Nx().NxReadStatus(m_handle, status, kStatusLength);
+    Nx().NxRead10(m_handle, 0, 1, data.data(), 512);
+    std::vector<TraceLine> sent = World().TraceSince(mark);
+    ASSERT_EQ(3u, sent.size());
+    for (const TraceLine& line : sent) EXPECT_EQ("3", line.Get("lun")) << line.raw;
+
+    mark = World().TraceMark();
+    EXPECT_EQ(1, Nx().NxSleInit(m_handle));
+    EXPECT_EQ(0, Nx().NxGetScsiOpLun(m_handle));
+    sent = World().TraceSince(mark);
+    ASSERT_FALSE(sent.empty());
+    for (const TraceLine& line : sent) EXPECT_EQ("0", line.Get("lun")) << line.raw;
+}
+
+TEST_F(ReaderTest, WatchdogByteReadsAndWritesThroughMemoryCommands) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader());
+    uint8_t value = 0;
+    ASSERT_EQ(1, Nx().NxReadMem(m_handle, kWatchdogAddress, 1, &value, 1));
+    EXPECT_EQ(0x01, value);
+    uint8_t cleared = static_cast<uint8_t>(value & ~1u);
+    ASSERT_EQ(1, Nx().NxWriteMem(m_handle, kWatchdogAddress, 1, &cleared, 1));
+    value = 0xFF;
+    ASSERT_EQ(1, Nx().NxReadMem(m_handle, kWatchdogAddress, 1, &value, 1));
+    EXPECT_EQ(0x00, value);
+}
+
+TEST_F(ReaderTest, StatusReportsScsiDownloadSupportByRoute) {
+    for (const char* route : {"scsi", "dm"}) {
+        SCOPED_TRACE(route);
+        ASSERT_NO_FATAL_FAILURE(AddReader(std::string("--route ") + route));
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (int32_t index : {0, 1}) {
+        int32_t position = index;
+        NX_HANDLE handle = Nx().NxOpenVelUsbStor(&position);
+        ASSERT_NE(0u, handle);
+        uint8_t status[kStatusLength] = {};
+        ASSERT_EQ(1, Nx().NxReadStatus(handle, status, kStatusLength));
+        EXPECT_EQ(index == 0 ? 1 : 0, status[kStatusScsiDownByte] & 1) << "reader " << index;
+    }
+}
+
+TEST_F(ReaderTest, PhyRegisterReadFollowsTheStrobeSequence) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader());
+    for (uint32_t reg : {0x00u, 0x5Au, 0xA5u, 0x3Cu, 0xFFu, 0x1C3u}) {
+        SCOPED_TRACE(reg);
+        uint8_t value = kFill;
+        const size_t mark = World().TraceMark();
+        ASSERT_EQ(1, Nx().NxReadPhyReg(m_handle, reg, &value));
+        EXPECT_EQ(static_cast<uint8_t>((reg & 0xFF) ^ kPhyResetPattern), value);
+
+        const std::vector<TraceLine> sent = World().TraceSince(mark);
+        ASSERT_EQ(13u, sent.size());
+        const std::string command = CdbHex({0xF0, 0x0E, 0xFE, 0x40, 0x00, 0x01});
+        const std::string strobe = CdbHex({0xF0, 0x0E, 0xFE, 0x42, 0x00, 0x01});
+        for (int step = 0; step < 12; ++step) {
+            EXPECT_EQ(step % 4 == 0 ? command : strobe, sent[step].Get("cdb")) << "step " << step + 1;
+            EXPECT_EQ("out", sent[step].Get("dir"));
+            EXPECT_EQ("16", sent[step].Get("len"));
+        }
+        EXPECT_EQ(CdbHex({0xF0, 0x0D, 0xFE, 0x36, 0x00, 0x01}), sent[12].Get("cdb"));
+        EXPECT_EQ("in", sent[12].Get("dir"));
+        EXPECT_EQ("16", sent[12].Get("len"));
+    }
+    EXPECT_EQ(1, Nx().NxReadPhyReg(m_handle, 0x10, nullptr)) << "the result pointer may be null";
+}
+
+TEST_F(ReaderTest, PhyRegisterReadStopsAtTheFirstFailingStep) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader());
+    ASSERT_NO_FATAL_FAILURE(Fault(0, "sense 1"));
+    uint8_t value = kFill;
+    const size_t mark = World().TraceMark();
+    EXPECT_EQ(0, Nx().NxReadPhyReg(m_handle, 0x12, &value));
+    EXPECT_EQ(kFill, value);
+    EXPECT_EQ(1u, World().TraceSince(mark).size());
+}

@@ -1,0 +1,155 @@
+// Helpers of the emulator tests: a scratch world directory, the command line
+// run in-process, and request blocks built by hand the way the library builds them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CEmuCli.h"
+#include "IDevicePort.h"
+#include "ScsiPassThrough.h"
+
+namespace ordwen {
+namespace emutest {
+
+namespace fs = std::filesystem;
+
+class TempWorld {
+public:
+    TempWorld() {
+        static std::atomic<int> counter{0};
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        dir_ = fs::temp_directory_path() /
+               ("ordwen-emu-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+        fs::create_directories(dir_);
+    }
+    ~TempWorld() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& Path() const { return dir_; }
+    std::string Dir() const { return dir_.u8string(); }
+
+    // Runs ordwen-emu in-process; returns stdout, fails the test on a nonzero exit.
+    std::string Cli(std::initializer_list<std::string> rest) const {
+        std::vector<std::string> args(rest);
+        args.insert(args.begin() + (args.empty() ? 0 : 1), Dir());
+        std::ostringstream out, err;
+        const int rc = emu::RunEmuCli(args, out, err);
+        EXPECT_EQ(rc, 0) << err.str();
+        return out.str();
+    }
+
+    std::vector<std::string> TraceLines() const {
+        std::ifstream in(dir_ / "trace.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    fs::path dir_;
+};
+
+struct ScsiReply {
+    int result = 0;              // DeviceControl's result
+    uint8_t scsiStatus = 0xEE;
+    uint8_t senseLength = 0xEE;
+    uint32_t transferred = 0xEEEEEEEE;
+    uint32_t bytesReturned = 0;
+    std::vector<uint8_t> sense;
+    std::vector<uint8_t> data;   // the caller's buffer after the request
+};
+
+inline std::vector<uint8_t> Cdb(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> cdb(kCdbLength, 0);
+    std::copy(bytes.begin(), bytes.end(), cdb.begin());
+    return cdb;
+}
+
+// One pass-through request, buffered or direct, with the header filled as the
+// library fills it. data is the caller's buffer (data-out bytes, or the
+// data-in buffer with its initial contents).
+inline ScsiReply SendScsi(IDevicePort& port, OsHandle handle, const std::vector<uint8_t>& cdb, bool dataIn,
+                          std::vector<uint8_t> data, bool direct, uint8_t lun = 0) {
+    ScsiReply reply;
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    ScsiPassThroughDirectHeader h{};
+    h.Length = static_cast<uint16_t>(kPassThroughHeaderSize);
+    h.Lun = lun;
+    h.CdbLength = kCdbLength;
+    h.SenseInfoLength = kSenseLength;
+    h.DataIn = dataIn ? kScsiDataIn : kScsiDataOut;
+    h.DataTransferLength = length;
+    h.TimeOutValue = 60;
+    h.SenseInfoOffset = kSenseOffset;
+    std::memcpy(h.Cdb, cdb.data(), kCdbLength);
+    std::vector<uint8_t> block;
+    if (direct) {
+        h.DataBuffer = data.empty() ? nullptr : data.data();
+        block.assign(kDirectBlockSize, 0);
+        std::memcpy(block.data(), &h, sizeof h);
+        reply.result = port.DeviceControl(handle, kIoctlScsiPassThroughDirect, block.data(), kDirectBlockSize,
+                                          block.data(), kDirectBlockSize, &reply.bytesReturned);
+    } else {
+        ScsiPassThroughHeader b{};
+        std::memcpy(&b, &h, sizeof b);
+        b.DataBufferOffset = kBufferedDataOffset;
+        const uint32_t size = kBufferedDataOffset + length;
+        block.assign(size, 0);
+        std::memcpy(block.data(), &b, sizeof b);
+        std::memcpy(block.data() + kBufferedDataOffset, data.data(), length);
+        reply.result = port.DeviceControl(handle, kIoctlScsiPassThrough, block.data(), size, block.data(), size,
+                                          &reply.bytesReturned);
+        // The library copies back only what the driver reports as moved.
+        ScsiPassThroughHeader back;
+        std::memcpy(&back, block.data(), sizeof back);
+        if (reply.result && dataIn)
+            std::memcpy(data.data(), block.data() + kBufferedDataOffset, std::min(back.DataTransferLength, length));
+    }
+    ScsiPassThroughHeader back;
+    std::memcpy(&back, block.data(), sizeof back);
+    reply.scsiStatus = back.ScsiStatus;
+    reply.senseLength = back.SenseInfoLength;
+    reply.transferred = back.DataTransferLength;
+    reply.sense.assign(block.begin() + kSenseOffset, block.begin() + kSenseOffset + back.SenseInfoLength);
+    reply.data = data;
+    return reply;
+}
+
+// First interface of a class, opened; kInvalidOsHandle when there is none.
+inline OsHandle OpenFirst(IDevicePort& port, const Guid& interfaceClass, uint32_t position = 0,
+                          std::wstring* pathOut = nullptr) {
+    DeviceSet set = port.OpenClassSet(interfaceClass);
+    if (set == nullptr) return kInvalidOsHandle;
+    std::wstring path;
+    DevNode node = 0;
+    const InterfaceLookup found = port.GetInterface(set, position, path, node);
+    port.CloseClassSet(set);
+    if (found != InterfaceLookup::Found) return kInvalidOsHandle;
+    if (pathOut) *pathOut = path;
+    return port.OpenDevicePath(path);
+}
+
+inline uint32_t CountInterfaces(IDevicePort& port, const Guid& interfaceClass) {
+    DeviceSet set = port.OpenClassSet(interfaceClass);
+    uint32_t n = 0;
+    std::wstring path;
+    DevNode node;
+    while (port.GetInterface(set, n, path, node) == InterfaceLookup::Found) ++n;
+    port.CloseClassSet(set);
+    return n;
+}
+
+}  // namespace emutest
+}  // namespace ordwen

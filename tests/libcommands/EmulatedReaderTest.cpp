@@ -1,0 +1,184 @@
+// The transport and the command sets against an emulated reader: the request
+// blocks this library builds must be the ones the emulated driver reads, in
+// both forms, and the reader's answers must come back intact.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CEmuCli.h"
+#include "CVelDev.h"
+#include "IDevicePort.h"
+
+namespace ordwen::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kReappearTries = 8;
+constexpr uint32_t kChunk = 4096;
+
+class EmulatedReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        dir = fs::temp_directory_path() / ("ordwen-libcmd-" + std::string(info->name()) + "-" + std::to_string(stamp));
+        ASSERT_EQ(Emu({"add", dir.string(), "--revision", "2.07"}), 0);
+        port = CreateEmulatorDevicePort(dir.string());
+        ASSERT_TRUE(port);
+        ASSERT_TRUE(Open());
+    }
+
+    void TearDown() override {
+        device.reset();
+        port.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    int Emu(const std::vector<std::string>& args) {
+        std::ostringstream out, err;
+        const int status = emu::RunEmuCli(args, out, err);
+        EXPECT_EQ(err.str(), "");
+        return status;
+    }
+
+    // Opens the first reader of the vendor storage class, as the open export does.
+    bool Open() {
+        device.reset();
+        DeviceSet set = port->OpenClassSet(kGuidVelUsbStorClass);
+        if (set == nullptr) return false;
+        std::wstring path;
+        DevNode node = 0;
+        const InterfaceLookup found = port->GetInterface(set, 0, path, node);
+        port->CloseClassSet(set);
+        if (found != InterfaceLookup::Found) return false;
+        device = std::make_unique<CVelDev>(port.get());
+        device->handle = port->OpenDevicePath(path);
+        return device->handle != kInvalidOsHandle;
+    }
+
+    // A restarted reader is away for some enumerations of its class.
+    bool Reopen() {
+        device.reset();
+        for (int i = 0; i < kReappearTries; ++i) {
+            if (Open()) return true;
+        }
+        return false;
+    }
+
+    std::string Revision() {
+        uint8_t inquiry[36] = {};
+        EXPECT_EQ(device->Inquiry(inquiry, sizeof inquiry), 1);
+        return std::string(reinterpret_cast<char*>(inquiry) + 32, 4);
+    }
+
+    std::vector<std::string> TraceLines() {
+        std::ifstream trace(dir / "trace.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(trace, line);) lines.push_back(line);
+        return lines;
+    }
+
+    fs::path dir;
+    std::unique_ptr<IDevicePort> port;
+    std::unique_ptr<CVelDev> device;
+};
+
+TEST_F(EmulatedReaderTest, IdentityStatusMemoryAndPhy) {
+    uint8_t inquiry[36] = {};
+    ASSERT_EQ(device->Inquiry(inquiry, sizeof inquiry), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry) + 8, 8), "BRENMOOR");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry) + 32, 4), "2.07");
+
+    uint8_t status[16] = {};
+    ASSERT_EQ(device->ReadStatus(status, sizeof status), 1);
+    EXPECT_EQ(status[14] & 0x01, 0x01);
+
+    uint8_t watchdog = 0xAA;
+    ASSERT_EQ(device->ReadMem(0xFE3A, 1, &watchdog, 1), 1);
+    EXPECT_EQ(watchdog, 0x01);
+    uint8_t cleared = 0x00;
+    ASSERT_EQ(device->WriteMem(0xFE3A, 1, &cleared, 1), 1);
+    ASSERT_EQ(device->ReadMem(0xFE3A, 1, &watchdog, 1), 1);
+    EXPECT_EQ(watchdog, 0x00);
+
+    for (uint8_t reg : {0x00, 0x21, 0x5A, 0xF3}) {
+        uint8_t value = 0;
+        ASSERT_EQ(device->ReadPhyReg(reg, &value), 1) << int(reg);
+        EXPECT_EQ(value, reg ^ 0x5A) << int(reg);
+    }
+}
+
+TEST_F(EmulatedReaderTest, FlashRoundTripInRomCodeChangesTheRevision) {
+    std::vector<uint8_t> chunk(kChunk);
+    EXPECT_EQ(device->ReadFlash(0, kChunk, chunk.data(), kChunk), 0);  // flash code refuses
+
+    uint8_t reply[16] = {};
+    ASSERT_EQ(device->ResetRom(reply, 0), 1);
+    ASSERT_TRUE(Reopen());
+    EXPECT_EQ(Revision(), "ROM ");
+
+    ASSERT_EQ(device->EraseFlash(1), 1);
+    for (uint32_t i = 0; i < kChunk; ++i) chunk[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::memcpy(chunk.data() + 0x10, "3.14", 4);
+    ASSERT_EQ(device->WriteFlash(0, kChunk, chunk.data(), kChunk), 1);
+    std::vector<uint8_t> back(kChunk, 0);
+    ASSERT_EQ(device->ReadFlash(0, kChunk, back.data(), kChunk), 1);
+    EXPECT_EQ(back, chunk);
+    EXPECT_EQ(device->lastTransferLength, kChunk);
+
+    // A short read goes through the buffered block and still lands right.
+    uint8_t small[64] = {};
+    ASSERT_EQ(device->ReadFlash(0x100, sizeof small, small, sizeof small), 1);
+    EXPECT_EQ(std::memcmp(small, chunk.data() + 0x100, sizeof small), 0);
+
+    ASSERT_EQ(device->Rst2FlashCode(1), 1);
+    ASSERT_TRUE(Reopen());
+    EXPECT_EQ(Revision(), "3.14");
+}
+
+TEST_F(EmulatedReaderTest, TraceShowsTheFormChosenByLength) {
+    std::vector<uint8_t> buffer(128);
+    ASSERT_EQ(device->ReadMem(0xFE00, 127, buffer.data(), 127), 1);
+    ASSERT_EQ(device->ReadMem(0xFE00, 128, buffer.data(), 128), 1);
+    const std::vector<std::string> lines = TraceLines();
+    ASSERT_GE(lines.size(), 2u);
+    const std::string& buffered = lines[lines.size() - 2];
+    const std::string& direct = lines.back();
+    EXPECT_NE(buffered.find("form=buffered"), std::string::npos) << buffered;
+    EXPECT_NE(buffered.find("len=127"), std::string::npos) << buffered;
+    EXPECT_NE(buffered.find("cdb=f00dfe00007f"), std::string::npos) << buffered;
+    EXPECT_NE(direct.find("form=direct"), std::string::npos) << direct;
+    EXPECT_NE(direct.find("len=128"), std::string::npos) << direct;
+    EXPECT_NE(direct.find("dir=in"), std::string::npos) << direct;
+}
+
+TEST_F(EmulatedReaderTest, SenseAndShortTransfersReachTheCaller) {
+    ASSERT_EQ(Emu({"fault", dir.string(), "0", "sense", "1"}), 0);
+    uint8_t status[16] = {};
+    EXPECT_EQ(device->ReadStatus(status, sizeof status), 0);
+    EXPECT_STREQ(device->lastMessage, "SCSI PASS THROUGH Fail!");
+    EXPECT_EQ(device->ReadStatus(status, sizeof status), 1);
+
+    ASSERT_EQ(Emu({"fault", dir.string(), "0", "short", "1"}), 0);
+    uint8_t inquiry[36];
+    std::memset(inquiry, 0xEE, sizeof inquiry);
+    device->Inquiry(inquiry, sizeof inquiry);
+    ASSERT_LT(device->lastTransferLength, 36u);
+    // Only the bytes that moved are written; the rest stays as it was.
+    for (uint32_t i = device->lastTransferLength; i < 36; ++i) {
+        EXPECT_EQ(inquiry[i], 0xEE) << i;
+    }
+}
+
+}  // namespace
+}  // namespace ordwen::test

@@ -1,0 +1,327 @@
+// The device object as the exports see it: its faces, Destroy and
+// GetInterface on every face, the base class's defaults, the null-handle
+// rule, and the frame's life (close, detach, concurrent opens).
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "LibraryFixture.h"
+#include "StandardTree.h"
+#include "ordwen/Ordwen.h"
+
+namespace ordwen {
+namespace test {
+namespace {
+
+// The six faces of one object, in the order of its bases.
+std::vector<IBase*> FacesOf(CScsiDev* object) {
+    return {static_cast<IScsiOperation*>(object), static_cast<IScsiApCmd*>(object),
+            static_cast<IIoctlOperation*>(object), static_cast<IDeviceInfo*>(object),
+            static_cast<ISleOperation*>(object),  static_cast<ISSCCmd*>(object)};
+}
+
+TEST_F(LibraryFixture, GetInterfaceAnswersForTheWholeObjectOnEveryFace) {
+    BuildStandardTree(port);
+    const NX_HANDLE handle = Open(kTypeVelUsbStor, 0);
+    ASSERT_NE(handle, 0u);
+    CVelDev* object = Device(handle);
+    const struct {
+        int8_t id;
+        void* face;
+    } table[] = {
+        {1, static_cast<IScsiOperation*>(object)},  {10, static_cast<IScsiOperation*>(object)},
+        {11, static_cast<IScsiApCmd*>(object)},     {12, static_cast<ISleOperation*>(object)},
+        {20, static_cast<IIoctlOperation*>(object)}, {30, static_cast<IDeviceInfo*>(object)},
+        {40, static_cast<ISSCCmd*>(object)},
+    };
+    int sentinel = 0;
+    for (IBase* face : FacesOf(object)) {
+        for (const auto& row : table) {
+            void* out = nullptr;
+            face->GetInterface(row.id, &out);
+            EXPECT_EQ(out, row.face) << "id " << int(row.id);
+        }
+        for (int8_t unknown : {int8_t(0), int8_t(2), int8_t(13), int8_t(21), int8_t(-1), int8_t(127)}) {
+            void* out = &sentinel;
+            face->GetInterface(unknown, &out);
+            EXPECT_EQ(out, &sentinel) << "id " << int(unknown) << " must leave the out pointer alone";
+        }
+        face->GetInterface(kIidScsiApCmd, nullptr);  // no out pointer: nothing to store
+    }
+    // The faces are distinct addresses: a cast gone wrong would collapse them.
+    const auto faces = FacesOf(object);
+    for (size_t i = 0; i < faces.size(); ++i)
+        for (size_t j = i + 1; j < faces.size(); ++j) EXPECT_NE(faces[i], faces[j]);
+}
+
+class DestroyOnFace : public LibraryFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DestroyOnFace, EndsTheWholeObject) {
+    BuildStandardTree(port);
+    const NX_HANDLE kept = Open(kTypeVelUsbStor, 0);
+    const NX_HANDLE handle = Open(kTypeVelUsbStor, 0);
+    ASSERT_NE(handle, 0u);
+    ASSERT_EQ(port.LiveHandles(), 2u);
+    FacesOf(Device(handle))[GetParam()]->Destroy();
+    EXPECT_EQ(OpenDeviceCount(), 1u);
+    EXPECT_EQ(port.LiveHandles(), 1u);
+    EXPECT_EQ(NxClose(kept), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, DestroyOnFace, ::testing::Range(0, 6));
+
+TEST_F(LibraryFixture, DestroyOfAnUnopenableDeviceClosesNothing) {
+    BuildStandardTree(port);
+    const NX_HANDLE handle = Open(kTypeVelUsbStor, 1);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(NxClose(handle), 1);
+    EXPECT_EQ(port.closeCalls, 0);
+    EXPECT_EQ(OpenDeviceCount(), 0u);
+}
+
+TEST_F(LibraryFixture, SameReaderTwiceGivesTwoIndependentHandles) {
+    BuildStandardTree(port);
+    int32_t index = 0;
+    const NX_HANDLE first = NxOpenVelUsbStor(&index);
+    const NX_HANDLE second = NxOpenVelUsbStor(&index);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(first, second);
+    EXPECT_NE(Device(first)->handle, Device(second)->handle);
+
+    NxSetScsiOpLun(second, 2);
+    EXPECT_EQ(NxGetScsiOpLun(first), 0) << "a fresh handle reports LUN 0";
+    EXPECT_EQ(NxClose(first), 1);
+    EXPECT_EQ(NxGetScsiOpLun(second), 2);
+    uint8_t status[16] = {};
+    EXPECT_EQ(NxReadStatus(second, status, sizeof status), 1) << "the other handle still reaches the reader";
+    EXPECT_EQ(OpenDeviceCount(), 1u);
+}
+
+TEST_F(LibraryFixture, ExportsReachTheFacesOfTheirInterfaces) {
+    BuildStandardTree(port);
+    const NX_HANDLE handle = Open(kTypeVelUsbStor, 0);
+    ASSERT_NE(handle, 0u);
+    // The three operations the device class leaves to the base class.
+    EXPECT_EQ(NxWritePhyReg(handle, 1, 2), 0);
+    EXPECT_EQ(NxSle4442ChangePSC(handle, 1, 2, 3), 0);
+    EXPECT_EQ(NxSle4428ChangePSC(handle, 1, 2, 3), 0);
+    // IDeviceInfo: the count of vendor storage interfaces, no drive letter.
+    EXPECT_EQ(NxGetSameTypeDeviceCounts(handle), 2);
+    EXPECT_EQ(NxGetPath(handle), 0);
+    // ISSCCmd: the slot status a fresh object starts with.
+    uint8_t sscStatus = 0xEE;
+    uint8_t sscError = 0xEE;
+    NxSSCGetStatus(handle, &sscStatus, &sscError);
+    EXPECT_EQ(sscStatus, 2);
+    EXPECT_EQ(sscError, 0);
+}
+
+// --- null handle ---
+
+TEST(NullHandle, EveryForwardingExportReturnsZeroWithoutCalling) {
+    uint8_t buffer[64] = {};
+    uint32_t length = sizeof buffer;
+    uint8_t cdb[16] = {};
+    const std::vector<std::function<int64_t()>> calls = {
+        [&] { return NxClose(0); },
+        [&] { return NxTestUnityReady(0); },
+        [&] { return NxInquiry(0, buffer, 36); },
+        [&] { return NxReadCapacity(0, buffer, 8); },
+        [&] { return NxWrite10(0, 0, 1, buffer, 64); },
+        [&] { return NxRead10(0, 0, 1, buffer, 64); },
+        [&] { return NxVendorCmd(0, cdb, 1, buffer, 16); },
+        [&] { return NxReadPhyReg(0, 1, buffer); },
+        [&] { return NxWritePhyReg(0, 1, 2); },
+        [&] { return NxResetRom(0, buffer, 0); },
+        [&] { return NxSwReset(0, buffer, 0); },
+        [&] { return NxReadStatus(0, buffer, 16); },
+        [&] { return NxReadMem(0, 0xFE3A, 1, buffer, 1); },
+        [&] { return NxWriteMem(0, 0xFE3A, 1, buffer, 1); },
+        [&] { return NxGetScsiOpLun(0); },
+        [&] { return NxPpStatus(0, buffer, 16); },
+        [&] { return NxClrOcStatus(0); },
+        [&] { return NxBlink(0, 1, 2); },
+        [&] { return NxPpRead10(0, 0, 1, buffer, 64); },
+        [&] { return NxPpWrite10(0, 0, 1, buffer, 64); },
+        [&] { return NxWriteFlash(0, 0, 64, buffer, 64); },
+        [&] { return NxReadFlash(0, 0, 64, buffer, 64); },
+        [&] { return NxEraseFlash(0, 0); },
+        [&] { return NxRst2FlashCode(0, 0); },
+        [&] { return NxReadIMem(0, 1, 2, buffer, 16); },
+        [&] { return NxReadPcieHostReg(0, 1, buffer); },
+        [&] { return NxWritePcieHostReg(0, 1, 2); },
+        [&] { return NxReadClkReg(0, 1, buffer); },
+        [&] { return NxWriteClkReg(0, 1, 2); },
+        [&] { return NxGetLunDrive(0, buffer); },
+        [&] { return NxDmGetPID(0, buffer); },
+        [&] { return NxDmEraseFlash(0); },
+        [&] { return NxDmWriteFlashWithRetry(0, buffer, 64); },
+        [&] { return NxDmVerifyFlashWithRetry(0, buffer, 64); },
+        [&] { return NxDmWriteFlash(0, buffer, 64); },
+        [&] { return NxDmVerifyFlash(0, buffer, 64); },
+        [&] { return NxDmResetFlash(0); },
+        [&] { return NxDmResetRom(0); },
+        [&] { return NxSCSendVendorCmd(0, buffer, 4, buffer, &length); },
+        [&] { return NxGetSameTypeDeviceCounts(0); },
+        [&] { return NxGetPath(0); },
+        [&] { return NxSleInit(0); },
+        [&] { return NxSleUninit(0); },
+        [&] { return NxSleGetCardType(0, nullptr); },
+        [&] { return NxSle4442Read(0, 0, 16, buffer); },
+        [&] { return NxSle4442Write(0, 0, 16, buffer); },
+        [&] { return NxSle4442VerifyPSC(0, 1, 2, 3); },
+        [&] { return NxSle4442ChangePSC(0, 1, 2, 3); },
+        [&] { return NxSle4428Read(0, 0, 16, buffer); },
+        [&] { return NxSle4428Write(0, 0, 16, buffer); },
+        [&] { return NxSle4428VerifyPSC(0, 1, 2, 3); },
+        [&] { return NxSle4428ChangePSC(0, 1, 2, 3); },
+        [&] { return NxSSCGetStatus(0, buffer, buffer + 1); },
+        [&] { return NxSSCSelect(0, 1, buffer); },
+        [&] { return NxSSCI2CPowerOn(0, 1, 2, 3, buffer, &length); },
+        [&] { return NxSSCI2CPowerOff(0); },
+        [&] { return NxSSCI2CReadData(0, 1, 2, 3, 4, 5, buffer, &length); },
+        [&] { return NxSSCI2CWriteData(0, 1, 2, 3, 4, 5, buffer, 4); },
+        [&] { return NxSSCI2CSetParameter(0, 1, 2, 3); },
+        [&] { return NxSSCSlePowerOn(0, 1, 2, 3, buffer, &length); },
+        [&] { return NxSSCSlePowerOff(0); },
+        [&] { return NxSSCSleReadData(0, 1, 2, 3, 4, buffer, &length); },
+        [&] { return NxSSCSleWriteData(0, 1, 2, 3, buffer, 4); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), 0) << "call " << i;
+    NxSetScsiOpLun(0, 1);  // nothing to store it in, and nothing happens
+    EXPECT_EQ(length, sizeof buffer) << "no operation ran to touch the length";
+}
+
+// --- base class ---
+
+class CBareDev final : public CScsiDev {
+public:
+    using CScsiDev::CScsiDev;
+};
+
+TEST(BaseClass, EveryOperationFailsQuietlyWithItsDefault) {
+    CFakeDevicePort port;
+    CBareDev device(&port);
+    uint8_t buffer[16] = {};
+    uint32_t length = sizeof buffer;
+
+    device.Destroy();  // does nothing: the object is still here
+    int sentinel = 0;
+    void* out = &sentinel;
+    EXPECT_EQ(device.GetInterface(kIidScsiApCmd, &out), 0);
+    EXPECT_EQ(out, &sentinel);
+
+    IDeviceInfo& info = device;
+    uint32_t hubNode = 7;
+    uint32_t portNumber = 7;
+    EXPECT_EQ(info.GetHubPortCount(), -2);
+    EXPECT_EQ(info.GetHubNodeAndPort(&hubNode, &portNumber), -2);
+    EXPECT_EQ(info.IsHubHighSpeed(), -2);
+    EXPECT_EQ(info.GetSameTypeDeviceCounts(), 0);
+    EXPECT_EQ(info.GetPath(), 0);
+
+    IScsiOperation& scsi = device;
+    EXPECT_EQ(scsi.Inquiry(buffer, 16), 0);
+    EXPECT_EQ(scsi.ReadStatus(buffer, 16), 0);
+    scsi.SetScsiOpLun(3);
+    EXPECT_EQ(scsi.GetScsiOpLun(), 0);
+    EXPECT_EQ(device.lun, 0);
+    IScsiApCmd& ap = device;
+    EXPECT_EQ(ap.WriteFlash(0, 16, buffer, 16), 0);
+    IIoctlOperation& ioctl = device;
+    EXPECT_EQ(ioctl.DmGetPID(buffer), 0);
+    EXPECT_EQ(ioctl.SCSendVendorCmd(buffer, 4, buffer, &length), 0);
+    ISleOperation& sle = device;
+    EXPECT_EQ(sle.SleInit(), 0);
+    ISSCCmd& ssc = device;
+    EXPECT_EQ(ssc.SSCGetStatus(buffer, buffer + 1), 0);
+    EXPECT_EQ(port.openCalls + port.closeCalls, 0) << "no default touches the port";
+}
+
+TEST(BaseClass, DestructionClosesOnlyAValidHandle) {
+    CFakeDevicePort port;
+    port.SetReader(L"dev", VendorReader());
+    {
+        CBareDev device(&port);
+        device.handle = port.OpenDevicePath(L"dev");
+        EXPECT_EQ(port.LiveHandles(), 1u);
+    }
+    EXPECT_EQ(port.LiveHandles(), 0u);
+    EXPECT_EQ(port.closeCalls, 1);
+    { CBareDev device(&port); }
+    EXPECT_EQ(port.closeCalls, 1);
+    EXPECT_EQ(port.invalidCloses, 0);
+}
+
+// --- the frame's life ---
+
+TEST_F(LibraryFixture, LastDetachDestroysEveryDeviceObject) {
+    BuildStandardTree(port);
+    ASSERT_TRUE(AttachLibraryWithPort(&port));  // a second attach of the process
+    int32_t index = 0;
+    ASSERT_NE(NxOpenVelUsbStor(&index), 0u);
+    ASSERT_NE(NxOpenVelUsbDisk(&index), 0u);
+    index = 1;
+    ASSERT_NE(NxOpenVelUsbStor(&index), 0u);  // unopenable: nothing to close for it
+    ASSERT_EQ(port.LiveHandles(), 2u);
+
+    DetachLibrary();
+    EXPECT_EQ(OpenDeviceCount(), 3u) << "an earlier detach leaves the devices open";
+    EXPECT_EQ(port.LiveHandles(), 2u);
+
+    DetachLibrary();
+    EXPECT_EQ(OpenDeviceCount(), 0u);
+    EXPECT_EQ(port.LiveHandles(), 0u);
+    index = 0;
+    EXPECT_EQ(NxOpenVelUsbStor(&index), 0u) << "a detached library opens nothing";
+}
+
+TEST(Attach, RefusedWithoutAPortAndOpensFindNothing) {
+    EXPECT_FALSE(AttachLibraryWithPort(nullptr));
+    EXPECT_FALSE(AttachLibrary(nullptr));
+    int32_t index = 0;
+    uintptr_t handle = 0xDEAD;
+    EXPECT_EQ(OpenDevice(kTypeVelUsbStor, &index, &handle), kOpenNotFound);
+    EXPECT_EQ(handle, 0u);
+    DetachLibrary();  // nothing attached: nothing to undo
+}
+
+TEST(Attach, NativeBackendOnThisPlatformFindsNothingWhenNoDeviceIsThere) {
+    std::unique_ptr<IDevicePort> native = CreateNativeDevicePort();
+    ASSERT_NE(native, nullptr);
+    ASSERT_TRUE(AttachLibrary(std::move(native)));
+    for (uint32_t code : {kTypeUsbDisk, kTypeVelUsbDisk, kTypeVelUsbStor, kTypeScReader}) {
+        int32_t index = 0;
+        uintptr_t handle = 0;
+        const int32_t status = OpenDevice(code, &index, &handle);
+        if (status == kOpenOk) NxClose(handle);  // a machine with a real device
+        EXPECT_TRUE(status == kOpenOk || status == kOpenNotFound);
+    }
+    DetachLibrary();
+}
+
+TEST_F(LibraryFixture, ConcurrentOpensAndClosesKeepTheListWhole) {
+    BuildStandardTree(port);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < kRounds; ++round) {
+                int32_t index = (t % 2 == 0) ? 0 : 2;
+                const NX_HANDLE handle = (t % 2 == 0) ? NxOpenVelUsbStor(&index) : NxOpenVelUsbDisk(&index);
+                if (handle == 0 || NxClose(handle) != 1) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_EQ(OpenDeviceCount(), 0u);
+    EXPECT_EQ(port.LiveHandles(), 0u);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace ordwen

@@ -1,0 +1,182 @@
+// The tool's real ports: processes are started and waited for, the module
+// and command-line queries describe this very program, files are replaced
+// whole, and text crosses the ANSI code page as the system converts it.
+#include "Win32Api.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "IToolPorts.h"
+
+namespace ordwen {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kCodePageWindowsLatin1 = 1252;
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A fresh folder beside the test program, removed again at the end.
+class ScratchDir {
+public:
+    ScratchDir() {
+        auto modules = CreateNativeModulePort();
+        path_ = fs::path(modules->GetExecutablePath()).parent_path() /
+                ("win32-ports-" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    // ANSI form for the file port; the folder names here are plain ASCII.
+    std::string ansi(const char* leaf) const { return (path_ / leaf).string(); }
+
+private:
+    fs::path path_;
+};
+
+TEST(Win32ProcessPort, RunAndWaitStartsWaitsAndReportsStartFailure) {
+    auto process = CreateNativeProcessPort();
+    ScratchDir dir;
+    EXPECT_TRUE(process->RunAndWait(L"cmd /c exit 0"));
+    // Only a process that has ended leaves the file behind when the call returns.
+    fs::path marker = dir.path() / "ran.txt";
+    EXPECT_TRUE(process->RunAndWait(L"cmd /c echo done> \"" + marker.wstring() + L"\""));
+    EXPECT_TRUE(fs::exists(marker));
+    // A process that fails is still a process that started and ended.
+    EXPECT_TRUE(process->RunAndWait(L"cmd /c exit 3"));
+    EXPECT_FALSE(process->RunAndWait(L"\"" + (dir.path() / "missing\\instdrv.exe").wstring() + L"\" update"));
+    EXPECT_FALSE(process->RunAndWait(L""));
+}
+
+TEST(Win32ProcessPort, CommandLineAndWow64DescribeThisProcess) {
+    auto process = CreateNativeProcessPort();
+    auto modules = CreateNativeModulePort();
+    std::wstring line = process->GetCommandLine();
+    std::wstring exeName = fs::path(modules->GetExecutablePath()).stem().wstring();
+    EXPECT_NE(line.find(exeName), std::wstring::npos);
+
+    Wow64Answer answer = process->QueryWow64();
+    EXPECT_NE(answer, Wow64Answer::Missing);
+#ifdef _WIN64
+    // A 64-bit process is never a 32-bit process on a 64-bit system.
+    EXPECT_EQ(answer, Wow64Answer::FlagOther);
+#endif
+}
+
+TEST(Win32ModulePort, ExecutablePathAndModuleLookups) {
+    auto modules = CreateNativeModulePort();
+    fs::path exe = modules->GetExecutablePath();
+    EXPECT_TRUE(exe.is_absolute());
+    EXPECT_EQ(exe.extension(), ".exe");
+    EXPECT_TRUE(fs::exists(exe));
+
+    ModuleHandle kernel = modules->LoadModule(L"kernel32.dll");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_NE(modules->GetExport(kernel, "GetTickCount"), nullptr);
+    EXPECT_EQ(modules->GetExport(kernel, "NxNoSuchExport"), nullptr);
+    EXPECT_EQ(modules->GetExport(nullptr, "GetTickCount"), nullptr);
+    modules->FreeModule(kernel);
+
+    EXPECT_EQ(modules->LoadModule((exe.parent_path() / "NoSuchLibrary.dll").wstring()), nullptr);
+}
+
+TEST(Win32FilePort, WriteFileAtomicallyReplacesWholeAndLeavesNoTemporary) {
+    auto files = CreateNativeFilePort();
+    ScratchDir dir;
+    const std::string target = dir.ansi("config.ini");
+
+    const struct {
+        const char* what;
+        std::string content;
+    } writes[] = {
+        {"creates", std::string("[TARVOLIN Config]\r\nFW Path=C:\\fw\\reader.bin\r\n\r\n")},
+        {"replaces with shorter", std::string("[A]\r\n")},
+        {"keeps binary bytes", std::string("x\0y\r\n\x80\xff", 7)},
+        {"empties", std::string()},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.what);
+        ASSERT_TRUE(files->WriteFileAtomically(target, w.content));
+        EXPECT_EQ(ReadWhole(target), w.content);
+        size_t entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+        EXPECT_EQ(entries, 1u) << "only the target remains";
+    }
+
+    const std::string inMissingFolder = dir.ansi("no-such-folder\\config.ini");
+    EXPECT_FALSE(files->WriteFileAtomically(inMissingFolder, "data"));
+    EXPECT_FALSE(fs::exists(dir.path() / "no-such-folder"));
+}
+
+TEST(Win32FilePort, AttributesRoundTripAndReadOnlyTargetIsKept) {
+    auto files = CreateNativeFilePort();
+    ScratchDir dir;
+    const std::string target = dir.ansi("config.ini");
+    uint32_t attributes = 0;
+    EXPECT_FALSE(files->GetAttributes(target, attributes));
+    EXPECT_FALSE(files->SetAttributes(target, kFileAttributeReadOnly));
+
+    ASSERT_TRUE(files->WriteFileAtomically(target, "old"));
+    ASSERT_TRUE(files->GetAttributes(target, attributes));
+    EXPECT_EQ(attributes & kFileAttributeReadOnly, 0u);
+    ASSERT_TRUE(files->SetAttributes(target, attributes | kFileAttributeReadOnly));
+    ASSERT_TRUE(files->GetAttributes(target, attributes));
+    EXPECT_NE(attributes & kFileAttributeReadOnly, 0u);
+
+    // A read-only target is not replaced behind its owner's back; its content stays.
+    EXPECT_FALSE(files->WriteFileAtomically(target, "new"));
+    EXPECT_EQ(ReadWhole(target), "old");
+
+    ASSERT_TRUE(files->SetAttributes(target, attributes & ~kFileAttributeReadOnly));
+    EXPECT_TRUE(files->WriteFileAtomically(target, "new"));
+    EXPECT_EQ(ReadWhole(target), "new");
+}
+
+TEST(Win32TextPort, ConvertsThroughTheAnsiCodePage) {
+    auto text = CreateNativeTextPort();
+    EXPECT_EQ(text->AnsiToWide("C:\\fw\\reader.bin"), L"C:\\fw\\reader.bin");
+    EXPECT_EQ(text->WideToAnsi(L"C:\\fw\\reader.bin"), "C:\\fw\\reader.bin");
+    EXPECT_EQ(text->AnsiToWide(""), L"");
+    EXPECT_EQ(text->WideToAnsi(L""), "");
+    // Text ends at its first NUL, as it does in the system's string calls.
+    EXPECT_EQ(text->AnsiToWide(std::string("ab\0cd", 5)), L"ab");
+
+    std::wstring longPath(1000, L'a');
+    EXPECT_EQ(text->AnsiToWide(text->WideToAnsi(longPath)), longPath) << "the port itself sets no length limit";
+
+    if (GetACP() != kCodePageWindowsLatin1) GTEST_SKIP() << "code page " << GetACP() << " is not Windows Latin 1";
+    EXPECT_EQ(text->AnsiToWide("caf\xe9"), L"caf\u00e9");
+    EXPECT_EQ(text->WideToAnsi(L"caf\u00e9"), "caf\xe9");
+    // A character outside the code page becomes its default character.
+    EXPECT_EQ(text->WideToAnsi(L"fw\u4e2d.bin"), "fw?.bin");
+}
+
+TEST(Win32TimePort, LocalTimeIsAWallClockTime) {
+    auto time = CreateNativeTimePort();
+    SYSTEMTIME before{};
+    GetLocalTime(&before);
+    LocalTime now = time->Now();
+    EXPECT_GE(now.hour, 0);
+    EXPECT_LE(now.hour, 23);
+    EXPECT_GE(now.minute, 0);
+    EXPECT_LE(now.minute, 59);
+    EXPECT_GE(now.second, 0);
+    EXPECT_LE(now.second, 59);
+    // Same hour as the system's own clock, unless the hour turned in between.
+    EXPECT_TRUE(now.hour == before.wHour || now.hour == (before.wHour + 1) % 24);
+    time->Sleep(std::chrono::milliseconds(-5));  // a negative pause is no pause, not an endless one
+}
+
+}  // namespace
+}  // namespace ordwen

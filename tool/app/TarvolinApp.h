@@ -1,0 +1,28 @@
+// The application object: start-up picks the mode from the command line, the
+// exit step writes the configuration back.
+#pragma once
+
+#include <string>
+
+// The command line selects silent production mode when it holds "-s" anywhere
+// (case-sensitive; also inside another word or the program's own path).
+bool IsSilentCommandLine(const std::wstring& commandLine);
+
+class CConfigIni {
+public:
+    virtual ~CConfigIni() = default;
+};
+
+class CMpFlow8 {};
+
+class CTARVOLINApp : public CConfigIni, public CMpFlow8 {
+public:
+    // Loads the configuration and runs the selected mode; always false, so
+    // that no message loop follows.
+    bool InitInstance();
+    // Writes config.ini back and releases the configuration.
+    int ExitInstance();
+};
+
+// Text shown when the dialog is asked for: this build has silent mode only.
+constexpr const char kDialogNotBuiltText[] = "TARVOLIN: the dialog is not built yet; run with -s";
