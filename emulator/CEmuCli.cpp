@@ -23,6 +23,7 @@ constexpr char kUsage[] =
     "\n"
     "  add DIR [--route scsi|dm] [--attach stor|disk|pcie-disk|pcie-stor|sc]\n"
     "          [--revision RRRR] [--card none|sle4442|sle4428] [--psc HEX]\n"
+    "          [--volumes N] [--fixed]\n"
     "      Adds a reader (DIR is created if missing) and prints its index.\n"
     "      --route scsi   status byte 14 bit 0 set: flash download by SCSI (default)\n"
     "      --route dm     bit clear; in ROM code the reader is a vendor USB storage\n"
@@ -36,6 +37,9 @@ constexpr char kUsage[] =
     "      --card TYPE         memory card in the slot (default none)\n"
     "      --psc HEX           the card's PSC: 6 hex digits (sle4442), 4 (sle4428);\n"
     "                          default all FF\n"
+    "      --volumes N         volumes on a disk or pcie-disk reader, each with\n"
+    "                          its own drive letter (1 to 4, default 1)\n"
+    "      --fixed             its volumes are fixed drives, not removable\n"
     "  add-disk DIR [--count N] [--fixed] [--vendor-markers] [--no-usb-parent]\n"
     "      Adds N (default 1) disks of another maker and prints their indices.\n"
     "      --fixed           the volume is a fixed drive, not removable\n"
@@ -61,6 +65,8 @@ constexpr char kUsage[] =
     "      pid HEX             report this product ID\n"
     "      need-driver         in ROM code it appears only once the driver is installed\n"
     "      unopenable          opening its device path fails\n"
+    "      no-detail           its interfaces are enumerated but their details\n"
+    "                          cannot be read\n"
     "      clear               removes every fault (a reader kept away comes back)\n"
     "  driver DIR install\n"
     "      Marks the download-mode driver as installed.\n"
@@ -138,8 +144,15 @@ private:
         CardType card = CardType::None;
         std::string pscText;
         bool pscGiven = false;
+        bool fixedVolumes = false;
+        int volumes = 1;
+        constexpr uint64_t kMaxVolumes = 4;
         for (size_t i = 2; i < args_.size(); ++i) {
             const std::string& flag = args_[i];
+            if (flag == "--fixed") {
+                fixedVolumes = true;
+                continue;
+            }
             const std::string& value = Arg(i + 1, ("value of " + flag).c_str());
             if (flag == "--route") {
                 if (!ParseRoute(value, route)) throw CliError{"bad --route '" + value + "'"};
@@ -152,6 +165,8 @@ private:
                 revision = value;
             } else if (flag == "--card") {
                 if (!ParseCardType(value, card)) throw CliError{"bad --card '" + value + "'"};
+            } else if (flag == "--volumes") {
+                volumes = static_cast<int>(Number(value, 1, kMaxVolumes, "--volumes"));
             } else if (flag == "--psc") {
                 pscText = value;
                 pscGiven = true;
@@ -168,7 +183,8 @@ private:
                 throw CliError{"--psc needs " + std::to_string(digits) + " hex digits for this card"};
         }
         Open(false);
-        CEmuReader& reader = world_->AddReader(route, attach, revision);
+        CEmuReader& reader = world_->AddReader(route, attach, revision, volumes);
+        reader.SetFixedVolumes(fixedVolumes);
         reader.Card().Insert(card, psc);
         Save();
         out_ << reader.Index() << "\n";
@@ -206,7 +222,7 @@ private:
                  << HexByte(static_cast<uint8_t>(r->ProductId() >> 8)) << HexByte(static_cast<uint8_t>(r->ProductId()))
                  << " luns=" << int(kLunCount) << " card=" << CardTypeName(r->Card().Type())
                  << " faults=" << r->Faults().Describe() << " present=" << (r->Present(world_->DriverInstalled()) ? 1 : 0)
-                 << " gen=" << r->Generation() << " letter=" << (r->DriveLetter() ? std::string(1, r->DriveLetter()) : "-")
+                 << " gen=" << r->Generation() << " letter=" << (r->DriveLetters().empty() ? "-" : r->DriveLetters())
                  << "\n";
         }
     }
@@ -246,6 +262,7 @@ private:
             f.productId = static_cast<int32_t>(pid);
         } else if (kind == "need-driver") f.needDriver = true;
         else if (kind == "unopenable") f.unopenable = true;
+        else if (kind == "no-detail") f.noDetail = true;
         else if (kind == "clear") reader.ClearFaults();
         else throw CliError{"unknown fault '" + kind + "' (see --help)"};
         Save();

@@ -72,6 +72,7 @@ InterfaceLookup CEmuDevicePort::GetInterface(DeviceSet set, uint32_t position, s
     auto it = sets_.find(static_cast<ClassSet*>(set));
     if (it == sets_.end() || position >= it->second->items->size()) return InterfaceLookup::NoInterface;
     const TreeInterface& item = (*it->second->items)[position];
+    if (!item.detailReadable) return InterfaceLookup::NoDetail;
     path = item.path;
     node = item.node;
     return InterfaceLookup::Found;
@@ -193,7 +194,8 @@ bool CEmuDevicePort::PassThrough(CEmuReader* reader, CEmuForeignDisk* disk, bool
         if (end > (dataIn ? outputLength : inputLength)) return false;
     }
 
-    std::vector<uint8_t> data(h.DataTransferLength, 0);
+    // Never empty, so the command handlers always get a real buffer.
+    std::vector<uint8_t> data(std::max<uint32_t>(h.DataTransferLength, 1), 0);
     if (!dataIn && h.DataTransferLength > 0) {
         const uint8_t* source = direct ? callerData : static_cast<const uint8_t*>(input) + h.DataBufferOffset;
         std::memcpy(data.data(), source, h.DataTransferLength);

@@ -1,5 +1,6 @@
 #include "CEmuDeviceTree.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "CEmuWorld.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kDriveFixed = 3;
 constexpr wchar_t kSystemDrive = L'C';
 constexpr uint64_t kReaderVolumeTag = 0x10000000ull;
 constexpr uint64_t kDiskVolumeTag = 0x20000000ull;
+constexpr int kVolumeTagShift = 32;
 constexpr uint16_t kForeignUsbVendor = 0x0951;
 constexpr uint16_t kForeignUsbProduct = 0x1666;
 constexpr uint16_t kPcieDeviceId = 0x0101;
@@ -85,8 +87,8 @@ void CEmuDeviceTree::Build(CEmuWorld& world) {
     drives_[kSystemDrive] = {kDriveFixed, ToWideAscii("\\\\?\\Volume" + VolumeGuid(0) + "\\")};
 
     auto addVolume = [this](DevNode diskNode, char letter, uint64_t tag, bool removable, int index,
-                            const std::string& serial) {
-        const DevNode volumeNode = diskNode - kDiskNode + kVolumeNode;
+                            const std::string& serial, DevNode volumeNumber) {
+        const DevNode volumeNode = diskNode - kDiskNode + kVolumeNode + volumeNumber;
         parents_[volumeNode] = diskNode;
         const std::string guid = VolumeGuid(tag);
         const std::string path = "\\\\?\\storage#volume#" + guid + "#" + ToLowerAscii(serial) + "#" +
@@ -110,6 +112,7 @@ void CEmuDeviceTree::Build(CEmuWorld& world) {
         const std::string vidPid = "vid_" + Hex4(kVelUsbVendorId) + "&pid_" + Hex4(r->ProductId());
         const std::string revision = PathRevision(r->InquiryRevision());
         const int i = r->Index();
+        const bool detail = !r->Faults().noDetail;
         if (r->OnUsb()) {
             parents_[device] = kNodeUsbHub;
             AddInterface(kGuidDevInterfaceUsbDevice,
@@ -122,18 +125,18 @@ void CEmuDeviceTree::Build(CEmuWorld& world) {
         case Attach::Stor:
             AddInterface(kGuidVelUsbStorClass,
                          {ToWideAscii("\\\\?\\usb#" + vidPid + "#" + serial + "#" + Lower(kGuidVelUsbStorClass)),
-                          device, TargetKind::Reader, i});
+                          device, TargetKind::Reader, i, detail});
             break;
         case Attach::SmartCard:
             AddInterface(kGuidVelSmartCardClass,
                          {ToWideAscii("\\\\?\\usb#" + vidPid + "&mi_00#" + serial + "#" + Lower(kGuidVelSmartCardClass)),
-                          device, TargetKind::Reader, i});
+                          device, TargetKind::Reader, i, detail});
             break;
         case Attach::PcieStor:
             AddInterface(kGuidVelPcieStorClass,
                          {ToWideAscii("\\\\?\\pci#ven_" + Hex4(kVelUsbVendorId) + "&dev_" + Hex4(kPcieDeviceId) + "#" +
                                       serial + "#" + Lower(kGuidVelPcieStorClass)),
-                          device, TargetKind::Reader, i});
+                          device, TargetKind::Reader, i, detail});
             break;
         case Attach::Disk:
         case Attach::PcieDisk: {
@@ -142,8 +145,12 @@ void CEmuDeviceTree::Build(CEmuWorld& world) {
             AddInterface(kGuidDevInterfaceDisk,
                          {ToWideAscii("\\\\?\\" + enumerator + "#disk&ven_brenmoor&prod_card_reader&rev_" + revision +
                                       "#" + serial + "&0#" + Lower(kGuidDevInterfaceDisk)),
-                          disk, TargetKind::Reader, i});
-            addVolume(disk, r->DriveLetter(), kReaderVolumeTag + static_cast<uint64_t>(i), true, i, r->Serial());
+                          disk, TargetKind::Reader, i, detail});
+            const std::string& letters = r->DriveLetters();
+            for (size_t v = 0; v < std::max<size_t>(letters.size(), 1); ++v)
+                addVolume(disk, v < letters.size() ? letters[v] : 0,
+                          kReaderVolumeTag + (uint64_t(v) << kVolumeTagShift) + static_cast<uint64_t>(i),
+                          !r->FixedVolumes(), i, r->Serial() + "-" + std::to_string(v), static_cast<DevNode>(v));
             break;
         }
         }
@@ -169,7 +176,7 @@ void CEmuDeviceTree::Build(CEmuWorld& world) {
         AddInterface(kGuidDevInterfaceDisk,
                      {ToWideAscii(path + Lower(kGuidDevInterfaceDisk)), disk, TargetKind::ForeignDisk, d->Index()});
         addVolume(disk, d->DriveLetter(), kDiskVolumeTag + static_cast<uint64_t>(d->Index()), !d->Fixed(), d->Index(),
-                  d->Serial());
+                  d->Serial(), 0);
     }
     for (auto& c : building_)
         classes_.push_back({c.first, std::make_shared<const std::vector<TreeInterface>>(std::move(c.second))});

@@ -26,6 +26,7 @@ struct TreeInterface {
     DevNode node = 0;
     TargetKind kind = TargetKind::Reader;
     int index = 0;  // reader or foreign-disk index
+    bool detailReadable = true;
 };
 
 struct TreeDrive {

@@ -65,6 +65,7 @@ std::string ReaderFaults::Describe() const {
                             HexByte(static_cast<uint8_t>(productId & kByteMask)));
     if (needDriver) add("need-driver");
     if (unopenable) add("unopenable");
+    if (noDetail) add("no-detail");
     return out.empty() ? "none" : out;
 }
 
@@ -180,7 +181,7 @@ bool CEmuReader::DeviceModeControl(uint32_t code, const uint8_t* input, uint32_t
         // Byte 0: number of LUNs; then per LUN its drive letter or 0.
         std::memset(output, 0, kLunDriveLength);
         output[0] = kLunCount;
-        output[1] = static_cast<uint8_t>(HasVolume() ? driveLetter_ : 0);
+        output[1] = static_cast<uint8_t>(HasVolume() && !driveLetters_.empty() ? driveLetters_[0] : 0);
         returned = kLunDriveLength;
         return true;
     }

@@ -43,6 +43,7 @@ struct ReaderFaults {
     int32_t productId = -1;         // reported instead of the real one (-1: none)
     bool needDriver = false;        // in ROM code, present only once the driver is installed
     bool unopenable = false;
+    bool noDetail = false;          // its interfaces' details cannot be read
 
     std::string Describe() const;   // "none" or a comma list
 };
@@ -66,8 +67,11 @@ public:
     Mode GetMode() const { return mode_; }
     const std::string& Serial() const { return serial_; }
     uint32_t Generation() const { return generation_; }
-    char DriveLetter() const { return driveLetter_; }
-    void SetDriveLetter(char letter) { driveLetter_ = letter; }
+    // Letters of the volumes on the reader's disk, in volume order ("" for none).
+    const std::string& DriveLetters() const { return driveLetters_; }
+    void AddDriveLetter(char letter) { if (letter) driveLetters_ += letter; }
+    bool FixedVolumes() const { return fixedVolumes_; }
+    void SetFixedVolumes(bool fixed) { fixedVolumes_ = fixed; }
 
     // How the reader shows itself in its present mode: a dm-route reader in
     // ROM code is a device of the vendor's USB storage driver.
@@ -136,7 +140,8 @@ private:
     uint32_t generation_ = 0;
     static constexpr int kAbsentForever = -1;
     int absentRemaining_ = 0;  // enumerations to stay away, or kAbsentForever
-    char driveLetter_ = 0;
+    std::string driveLetters_;
+    bool fixedVolumes_ = false;
     ReaderFaults faults_;
     CEmuFlash flash_;
     CEmuMemory memory_;

@@ -67,12 +67,14 @@ std::string CEmuReader::SerializeLine() const {
     std::ostringstream o;
     o << "reader index=" << index_ << " route=" << RouteName(route_) << " attach=" << AttachName(attach_)
       << " mode=" << ModeName(mode_) << " gen=" << generation_ << " absent=" << absentRemaining_
-      << " letter=" << (driveLetter_ ? std::string(1, driveLetter_) : std::string(kEmpty));
+      << " letter=" << (driveLetters_.empty() ? std::string(kEmpty) : driveLetters_)
+      << " fixed-volumes=" << Flag(fixedVolumes_);
     o << " never-return=" << Flag(faults_.neverReturn) << " return-after=" << faults_.returnAfter
       << " fail-write=" << faults_.failWriteIn << " fail-write-always=" << Flag(faults_.failWriteAlways)
       << " fail-erase=" << Flag(faults_.failErase) << " fail-reset=" << Flag(faults_.failReset)
       << " sense=" << faults_.senseCount << " short=" << faults_.shortCount << " pid=" << faults_.productId
-      << " need-driver=" << Flag(faults_.needDriver) << " unopenable=" << Flag(faults_.unopenable);
+      << " need-driver=" << Flag(faults_.needDriver) << " unopenable=" << Flag(faults_.unopenable)
+      << " no-detail=" << Flag(faults_.noDetail);
     o << " mem=" << SparseMap(memory_.Deltas(), 2, 1) << " phy=" << SparseMap(memory_.PhyDeltas(), 1, 1)
       << " phys=" << memory_.PhyStep() << ',' << memory_.StrobeStep() << ',' << int(memory_.PhyOperation()) << ','
       << int(memory_.PhyRegisterLatched()) << ',' << int(memory_.PhyValueLatched());
@@ -125,11 +127,15 @@ bool CEmuReader::ParseLine(const std::string& line, std::unique_ptr<CEmuReader>&
     r->generation_ = static_cast<uint32_t>(gen);
     r->absentRemaining_ = static_cast<int>(absent);
     const std::string letter = f["letter"];
-    if (letter == kEmpty) r->driveLetter_ = 0;
-    else if (letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'Z') r->driveLetter_ = letter[0];
-    else return fail("letter");
+    if (letter != kEmpty) {
+        for (char c : letter)
+            if (c < 'A' || c > 'Z') return fail("letter");
+        r->driveLetters_ = letter;
+    }
+    if (f["fixed-volumes"] != "0" && f["fixed-volumes"] != "1") return fail("fixed-volumes");
+    r->fixedVolumes_ = f["fixed-volumes"] == "1";
 
-    for (const char* key : {"never-return", "fail-write-always", "fail-erase", "fail-reset", "need-driver", "unopenable"})
+    for (const char* key : {"never-return", "fail-write-always", "fail-erase", "fail-reset", "need-driver", "unopenable", "no-detail"})
         if (f[key] != "0" && f[key] != "1") return fail(key);
     r->faults_.neverReturn = f["never-return"] == "1";
     r->faults_.failWriteAlways = f["fail-write-always"] == "1";
@@ -137,6 +143,7 @@ bool CEmuReader::ParseLine(const std::string& line, std::unique_ptr<CEmuReader>&
     r->faults_.failReset = f["fail-reset"] == "1";
     r->faults_.needDriver = f["need-driver"] == "1";
     r->faults_.unopenable = f["unopenable"] == "1";
+    r->faults_.noDetail = f["no-detail"] == "1";
     r->faults_.returnAfter = static_cast<int>(returnAfter);
     r->faults_.failWriteIn = static_cast<uint32_t>(failWrite);
     r->faults_.senseCount = static_cast<uint32_t>(sense);

@@ -207,17 +207,18 @@ bool CEmuWorld::Save(std::string& error) {
 char CEmuWorld::NextFreeLetter() const {
     for (char letter = kFirstLetter; letter <= kLastLetter; ++letter) {
         bool used = false;
-        for (const auto& r : readers_) used = used || r->DriveLetter() == letter;
+        for (const auto& r : readers_) used = used || r->DriveLetters().find(letter) != std::string::npos;
         for (const auto& d : disks_) used = used || d->DriveLetter() == letter;
         if (!used) return letter;
     }
     return 0;
 }
 
-CEmuReader& CEmuWorld::AddReader(Route route, Attach attach, const std::string& revision) {
+CEmuReader& CEmuWorld::AddReader(Route route, Attach attach, const std::string& revision, int volumes) {
     readers_.push_back(std::make_unique<CEmuReader>(static_cast<int>(readers_.size()), route, attach, revision));
     CEmuReader& reader = *readers_.back();
-    if (attach == Attach::Disk || attach == Attach::PcieDisk) reader.SetDriveLetter(NextFreeLetter());
+    if (attach == Attach::Disk || attach == Attach::PcieDisk)
+        for (int v = 0; v < volumes; ++v) reader.AddDriveLetter(NextFreeLetter());
     return reader;
 }
 

@@ -39,7 +39,9 @@ public:
     bool DriverInstalled() const { return driverInstalled_; }
     void SetDriverInstalled(bool installed) { driverInstalled_ = installed; }
 
-    CEmuReader& AddReader(Route route, Attach attach, const std::string& revision);
+    // volumes: number of volumes (with a drive letter each while letters last)
+    // on a disk-attached reader.
+    CEmuReader& AddReader(Route route, Attach attach, const std::string& revision, int volumes = 1);
     CEmuForeignDisk& AddDisk(bool fixed, bool vendorMarkers, bool usbParent);
 
 private:

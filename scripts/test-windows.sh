@@ -17,10 +17,10 @@ build_root="${ORDWEN_WIN_BUILD_ROOT:-$root/build}"
 jobs="${ORDWEN_JOBS:-2}"
 started=$(date +%s)
 
-"$root/scripts/build-windows.sh" "${ORDWEN_BUILD_TYPE:-Release}"
-built=$(date +%s)
-
 status=0
+# A failed build is reported, and whatever did build is still checked and run.
+"$root/scripts/build-windows.sh" "${ORDWEN_BUILD_TYPE:-Release}" || status=1
+built=$(date +%s)
 
 echo "== win32 (i686): static checks of the files that cannot run here"
 dll32=$(find "$build_root/win32" -name Ordwen.dll -print -quit 2>/dev/null || true)

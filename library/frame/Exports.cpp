@@ -27,7 +27,8 @@ NX_HANDLE OpenAs(uint32_t deviceType, int32_t* index) {
 
 }  // namespace
 
-// Forwarding with a null-handle guard; FACE is the interface type, ID its id.
+// Forwarding with the null-handle guard: on the handle itself, or on the face
+// that GetInterface gives for the interface id.
 #define ORDWEN_ON_PRIMARY(device, call) ((device) == 0 ? 0 : Primary(device)->call)
 #define ORDWEN_ON_FACE(device, Face, id, call)                             \
     do {                                                                   \

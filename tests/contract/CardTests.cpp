@@ -31,25 +31,33 @@ protected:
     NX_HANDLE m_handle = 0;
 };
 
-TEST_F(MemoryCardTest, CardTypeIsTheAnswerToResetReadBigEndian) {
-    struct Case {
-        const char* card;
-        uint32_t code;
-    };
-    for (const Case& c : {Case{"sle4442", kSle4442Code}, Case{"sle4428", kSle4428Code}}) {
-        SCOPED_TRACE(c.card);
-        ContractTest::TearDown();
-        ContractTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(OpenWithCard(c.card));
-        uint32_t code = 0;
-        const size_t mark = World().TraceMark();
-        ASSERT_EQ(1, Nx().NxSleGetCardType(m_handle, &code));
-        EXPECT_EQ(c.code, code);
-        EXPECT_EQ((std::vector<std::string>{CdbHex({0xF0, 0x1A, 0x00}), CdbHex({0xF0, 0x1B, 0x01, 0x00, 0x00, 0x02})}),
-                  Cdbs(World().TraceSince(mark)));
-        EXPECT_EQ(1, Nx().NxSleGetCardType(m_handle, nullptr)) << "a null code pointer is allowed";
-    }
+struct CardTypeCase {
+    const char* card;
+    int32_t result;
+    uint32_t code;  // stored code; the preset value when nothing may be stored
+};
+
+class CardTypeTest : public MemoryCardTest, public ::testing::WithParamInterface<CardTypeCase> {};
+
+constexpr uint32_t kCodePreset = 0xDEADBEEFu;
+
+TEST_P(CardTypeTest, CardTypeIsTheAnswerToResetReadBigEndian) {
+    const CardTypeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenWithCard(c.card));
+    uint32_t code = kCodePreset;
+    const size_t mark = World().TraceMark();
+    EXPECT_EQ(c.result, Nx().NxSleGetCardType(m_handle, &code));
+    EXPECT_EQ(c.code, code);
+    EXPECT_EQ((std::vector<std::string>{CdbHex({0xF0, 0x1A, 0x00}), CdbHex({0xF0, 0x1B, 0x01, 0x00, 0x00, 0x02})}),
+              Cdbs(World().TraceSince(mark)));
+    EXPECT_EQ(c.result, Nx().NxSleGetCardType(m_handle, nullptr)) << "a null code pointer is allowed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Contract, CardTypeTest,
+                         ::testing::Values(CardTypeCase{"sle4442", 1, kSle4442Code},
+                                           CardTypeCase{"sle4428", 1, kSle4428Code},
+                                           CardTypeCase{"none", 0, kCodePreset}),
+                         [](const ::testing::TestParamInfo<CardTypeCase>& info) { return info.param.card; });
 
 TEST_F(MemoryCardTest, SleInitSelectsTheSlotOnLunZeroAndRetriesFourTimesInAll) {
     ASSERT_NO_FATAL_FAILURE(OpenWithCard("sle4442"));
@@ -275,6 +283,20 @@ TEST_F(SmartCardTest, VendorControlCodeCarriesTheCallersBytesBothWays) {
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(kTraceScVendor, sent[0].Get("code"));
     EXPECT_EQ("3", sent[0].Get("len"));
+}
+
+TEST_F(SmartCardTest, FailedStatusQueryLeavesNoCachedStatus) {
+    ASSERT_NO_FATAL_FAILURE(AddReader("--attach sc"));
+    ASSERT_NO_FATAL_FAILURE(Fault(0, "unopenable"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    m_handle = Open(NX_TYPE_SC_READER);
+    ASSERT_NE(0u, m_handle);
+    uint8_t response = 0xEE;
+    EXPECT_EQ(0, Nx().NxSSCSelect(m_handle, 1, &response));
+    EXPECT_EQ(0xEE, response);
+    // The fresh status was invalidated by the command; the query fails again.
+    uint8_t status = 0xEE, error = 0xEE;
+    EXPECT_EQ(0, Nx().NxSSCGetStatus(m_handle, &status, &error));
 }
 
 TEST_F(SmartCardTest, ReadingWithoutPowerReportsTheReadersErrorThroughTheStatus) {

@@ -2,6 +2,8 @@
 // transfers, vanished readers, the LUN, and the sequences built on memory
 // commands (watchdog byte, PHY register read).
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "ContractFixture.h"
 
@@ -176,4 +178,42 @@ TEST_F(ReaderTest, PhyRegisterReadStopsAtTheFirstFailingStep) {
     EXPECT_EQ(0, Nx().NxReadPhyReg(m_handle, 0x12, &value));
     EXPECT_EQ(kFill, value);
     EXPECT_EQ(1u, World().TraceSince(mark).size());
+}
+
+TEST_F(ReaderTest, RegisterWritesAreReadBackAsTheReaderStoredThem) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader());
+    // The PCIe host register value travels least significant byte first.
+    ASSERT_EQ(1, Nx().NxWritePcieHostReg(m_handle, 0x104, 0x00001234));
+    std::array<uint8_t, 4> pcie;
+    pcie.fill(kFill);
+    ASSERT_EQ(1, Nx().NxReadPcieHostReg(m_handle, 4, pcie.data()));
+    EXPECT_EQ((std::array<uint8_t, 4>{0x34, 0x12, 0x00, 0x00}), pcie);
+
+    ASSERT_EQ(1, Nx().NxWriteClkReg(m_handle, 7, 0x1AB));
+    uint8_t clock = 0;
+    ASSERT_EQ(1, Nx().NxReadClkReg(m_handle, 0x107, &clock));
+    EXPECT_EQ(0xAB, clock);
+}
+
+TEST_F(ReaderTest, OpensFromSeveralThreadsAtOnceAllSucceed) {
+    ASSERT_NO_FATAL_FAILURE(OpenReader());
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 10;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                int32_t index = 0;
+                NX_HANDLE handle = Nx().NxOpenVelUsbStor(&index);
+                uint8_t status[kStatusLength] = {};
+                if (!handle || Nx().NxReadStatus(handle, status, kStatusLength) != 1) ++failures;
+                if (handle) Nx().NxClose(handle);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, failures.load());
+    uint8_t status[kStatusLength] = {};
+    EXPECT_EQ(1, Nx().NxReadStatus(m_handle, status, kStatusLength)) << "the first handle survived";
 }

@@ -60,31 +60,28 @@ TEST_F(SilentRunTest, SampleImageReachesAScsiReaderAndTheCodeIsZero) {
     EXPECT_EQ(world.Field(index, "revision"), "1.02");
 }
 
-#ifndef _WIN32
 TEST_F(SilentRunTest, DmReaderThatNeedsTheDriverGetsItFromTheInstallerStandIn) {
     const int index = AddReader("--route dm --revision 1.00");
     ASSERT_EQ(world.Emu("fault", std::to_string(index) + " need-driver"), 0);
-    fs::create_directories(toolDir / "32bitrelease");
-    const fs::path installer = toolDir / "32bitrelease" / "instdrv.exe";
-    {
-        std::ofstream script(installer);
-        script << "#!/bin/sh\n"
-               << "printf '%s|' \"$@\" > " << Quote((root.Path() / "installer-args.txt").string()) << "\n"
-               << "exec " << Quote(world.Emulator()) << " driver " << Quote(world.Dir().string()) << " install\n";
+    for (const char* flavour : {"32bitrelease", "64bitrelease"}) {
+        fs::create_directories(toolDir / flavour);
+        fs::copy_file(INSTALLER_STAND_IN_PATH, toolDir / flavour / "instdrv.exe");
     }
-    fs::permissions(installer, fs::perms::owner_all);
     fs::copy_file(SAMPLE_FIRMWARE_PATH, toolDir / "firmware.bin");
     root.WriteText("tool/config.ini", "[TARVOLIN Config]\r\nFW Path=firmware.bin\r\n");
     RunTool();
     EXPECT_NE(Config().find("Error Code=0"), std::string::npos) << Config();
+
+    // update|"<tool dir>32bitrelease<sep>velmira.inf "|<hardware ID>|
     const std::string args = root.ReadText("installer-args.txt");
-    EXPECT_EQ(args, "update|" + (toolDir / "32bitrelease" / "velmira.inf").string() + " |USB\\VID_1D6B&PID_0105|");
+    const std::string inf = (fs::path("32bitrelease") / "velmira.inf").string() + " |";
+    EXPECT_EQ(args.rfind("update|", 0), 0u) << args;
+    EXPECT_NE(args.find(inf + "USB\\VID_1D6B&PID_0105|"), std::string::npos) << args;
     const auto image = Sample();
     const auto flash = world.Dump(index);
     ASSERT_GE(flash.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
-#endif
 
 TEST_F(SilentRunTest, RunsWithoutAReaderOrImageOrLibraryStoreTheirCodes) {
     // No config.ini at all: the file is created holding only the code.

@@ -108,13 +108,13 @@ inline ScsiReply SendScsi(IDevicePort& port, OsHandle handle, const std::vector<
         const uint32_t size = kBufferedDataOffset + length;
         block.assign(size, 0);
         std::memcpy(block.data(), &b, sizeof b);
-        std::memcpy(block.data() + kBufferedDataOffset, data.data(), length);
+        if (length) std::memcpy(block.data() + kBufferedDataOffset, data.data(), length);
         reply.result = port.DeviceControl(handle, kIoctlScsiPassThrough, block.data(), size, block.data(), size,
                                           &reply.bytesReturned);
         // The library copies back only what the driver reports as moved.
         ScsiPassThroughHeader back;
         std::memcpy(&back, block.data(), sizeof back);
-        if (reply.result && dataIn)
+        if (reply.result && dataIn && length)
             std::memcpy(data.data(), block.data() + kBufferedDataOffset, std::min(back.DataTransferLength, length));
     }
     ScsiPassThroughHeader back;

@@ -141,6 +141,45 @@ TEST_F(EmuTree, DriveLettersMapBackToTheVolumeBelowTheDisk) {
     EXPECT_FALSE(port->ReadMountedDevicesValue(L"\\??\\Volume{x}", tiny, sizeof tiny));
 }
 
+TEST_F(EmuTree, ReaderWithTwoVolumesAndReaderWithFixedVolume) {
+    world.Cli({"add", "--attach", "disk", "--volumes", "2"});
+    world.Cli({"add", "--attach", "disk", "--fixed"});
+    auto port = CreateEmulatorDevicePort(world.Dir());
+    const std::vector<Found> disks = List(*port, kGuidDevInterfaceDisk);
+    const std::vector<Found> volumes = List(*port, kGuidDevInterfaceVolume);
+    ASSERT_EQ(disks.size(), 2u);
+    ASSERT_EQ(volumes.size(), 3u);
+    struct Case {
+        wchar_t letter;
+        size_t disk;
+        uint32_t driveType;
+    };
+    for (const Case c : {Case{L'E', 0, kDriveRemovable}, Case{L'F', 0, kDriveRemovable}, Case{L'G', 1, 3}}) {
+        EXPECT_EQ(port->GetDriveType(std::wstring(1, c.letter) + L":\\"), c.driveType) << char(c.letter);
+        const std::wstring path = Upper(VolumePathOfDrive(*port, c.letter));
+        size_t below = 0;
+        for (const Found& v : volumes)
+            if (Upper(v.path) == path && IsBelow(*port, v.node, disks[c.disk].node)) ++below;
+        EXPECT_EQ(below, 1u) << char(c.letter);
+    }
+    EXPECT_NE(VolumePathOfDrive(*port, L'E'), VolumePathOfDrive(*port, L'F'));
+}
+
+TEST_F(EmuTree, NoDetailFaultMakesTheInterfaceUnreadableButStillPresent) {
+    world.Cli({"add"});
+    world.Cli({"add"});
+    world.Cli({"fault", "0", "no-detail"});
+    auto port = CreateEmulatorDevicePort(world.Dir());
+    DeviceSet set = port->OpenClassSet(kGuidVelUsbStorClass);
+    ASSERT_NE(set, nullptr);
+    std::wstring path;
+    DevNode node;
+    EXPECT_EQ(port->GetInterface(set, 0, path, node), InterfaceLookup::NoDetail);
+    EXPECT_EQ(port->GetInterface(set, 1, path, node), InterfaceLookup::Found);
+    EXPECT_EQ(port->GetInterface(set, 2, path, node), InterfaceLookup::NoInterface);
+    port->CloseClassSet(set);
+}
+
 TEST_F(EmuTree, ForeignDisksLackTheMarkersUnlessAskedAndHangWhereTold) {
     world.Cli({"add-disk"});
     world.Cli({"add-disk", "--vendor-markers", "--no-usb-parent"});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -84,7 +85,11 @@ protected:
     std::vector<std::string> TraceLines() {
         std::ifstream trace(dir / "trace.log");
         std::vector<std::string> lines;
-        for (std::string line; std::getline(trace, line);) lines.push_back(line);
+        // Hex digits may come in either case.
+        for (std::string line; std::getline(trace, line);) {
+            for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            lines.push_back(line);
+        }
         return lines;
     }
 
@@ -156,9 +161,10 @@ TEST_F(EmulatedReaderTest, TraceShowsTheFormChosenByLength) {
     const std::string& direct = lines.back();
     EXPECT_NE(buffered.find("form=buffered"), std::string::npos) << buffered;
     EXPECT_NE(buffered.find("len=127"), std::string::npos) << buffered;
-    EXPECT_NE(buffered.find("cdb=f00dfe00007f"), std::string::npos) << buffered;
+    EXPECT_NE(buffered.find("cdb=f00dfe00007f00000000000000000000"), std::string::npos) << buffered;
     EXPECT_NE(direct.find("form=direct"), std::string::npos) << direct;
     EXPECT_NE(direct.find("len=128"), std::string::npos) << direct;
+    EXPECT_NE(direct.find("code=0x4d014"), std::string::npos) << direct;
     EXPECT_NE(direct.find("dir=in"), std::string::npos) << direct;
 }
 
@@ -178,6 +184,78 @@ TEST_F(EmulatedReaderTest, SenseAndShortTransfersReachTheCaller) {
     for (uint32_t i = device->lastTransferLength; i < 36; ++i) {
         EXPECT_EQ(inquiry[i], 0xEE) << i;
     }
+}
+
+class EmulatedDmReaderTest : public EmulatedReaderTest {
+protected:
+    void SetUp() override {
+        EmulatedReaderTest::SetUp();
+        ASSERT_EQ(Emu({"add", dir.string(), "--route", "dm", "--revision", "1.50"}), 0);
+        // Reader 1 is the device-mode one; reader 0 stays untouched.
+        ASSERT_EQ(Emu({"fault", dir.string(), "0", "unopenable"}), 0);
+    }
+
+    bool OpenDm() {
+        device.reset();
+        for (int i = 0; i < kReappearTries; ++i) {
+            DeviceSet set = port->OpenClassSet(kGuidVelUsbStorClass);
+            if (set == nullptr) continue;
+            std::wstring path;
+            DevNode node = 0;
+            for (uint32_t at = 0; port->GetInterface(set, at, path, node) == InterfaceLookup::Found; ++at) {
+                const OsHandle handle = port->OpenDevicePath(path);
+                if (handle != kInvalidOsHandle) {
+                    port->CloseClassSet(set);
+                    device = std::make_unique<CVelDev>(port.get());
+                    device->handle = handle;
+                    return true;
+                }
+            }
+            port->CloseClassSet(set);
+        }
+        return false;
+    }
+
+    size_t TraceCount(const std::string& code) {
+        size_t count = 0;
+        for (const std::string& line : TraceLines()) {
+            if (line.find("code=" + code + " ") != std::string::npos) ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(EmulatedDmReaderTest, DeviceModeDownloadWithRetries) {
+    ASSERT_TRUE(OpenDm());
+    ASSERT_NE(device->DmResetRom(), 0);
+    ASSERT_TRUE(OpenDm());
+    uint8_t pid[2] = {};
+    ASSERT_NE(device->DmGetPID(pid), 0);
+    EXPECT_EQ(pid[0] | (pid[1] << 8), kDownloadModeProductId);
+    ASSERT_NE(device->DmEraseFlash(), 0);
+
+    std::vector<uint8_t> frame(1 + kChunk);
+    frame[0] = 0;  // first chunk of the pass
+    for (uint32_t i = 0; i < kChunk; ++i) frame[1 + i] = static_cast<uint8_t>(i ^ 0xA5);
+    std::memcpy(frame.data() + 1 + 0x10, "2.71", 4);
+
+    // The first write is refused once; the retry gets it through.
+    ASSERT_EQ(Emu({"fault", dir.string(), "1", "fail-write", "1"}), 0);
+    EXPECT_EQ(device->DmWriteFlashWithRetry(frame.data(), 1 + kChunk), 1);
+    EXPECT_EQ(TraceCount("0x2d2130"), 2u);
+
+    EXPECT_EQ(device->DmVerifyFlashWithRetry(frame.data(), 1 + kChunk), 1);
+    EXPECT_EQ(TraceCount("0x2d2134"), 1u);
+
+    // Data the flash does not hold fails every one of the eight attempts.
+    std::vector<uint8_t> other = frame;
+    other[100] ^= 0xFF;
+    EXPECT_EQ(device->DmVerifyFlashWithRetry(other.data(), 1 + kChunk), 0);
+    EXPECT_EQ(TraceCount("0x2d2134"), 9u);
+
+    ASSERT_NE(device->DmResetFlash(), 0);
+    ASSERT_TRUE(OpenDm());
+    EXPECT_EQ(Revision(), "2.71");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Discovery beyond the opens: the USB-ancestor walk, the drive letter of a
 // reader's disk, and the count of devices of one type.
+#include <cwctype>
 #include <functional>
 
 #include "LibraryFixture.h"

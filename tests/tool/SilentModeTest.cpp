@@ -52,6 +52,16 @@ TEST_F(SilentModeTest, DmReaderIsWrittenAndVerified) {
     EXPECT_EQ(Reader().Count("DmResetFlash"), 1);
 }
 
+TEST_F(SilentModeTest, ReaderAlreadyInDownloadModeIsNotRestartedFirst) {
+    Reader().scsiDown = false;
+    Reader().inRom = true;
+    const auto image = MakeImage(4000);
+    dir.Write("img.bin", image);
+    EXPECT_EQ(RunWithPath("img.bin"), "0");
+    EXPECT_EQ(Reader().Count("ResetRom"), 0);
+    EXPECT_TRUE(FlashHolds(image));
+}
+
 TEST_F(SilentModeTest, EachFailureStoresItsCode) {
     struct Case {
         const char* name;
