@@ -126,14 +126,27 @@ int CEmuDevicePort::DeviceControl(OsHandle handle, uint32_t controlCode, void* i
         if (disk == nullptr || !passThrough) return 0;
         return PassThrough(nullptr, disk, direct, input, inputLength, output, outputLength, bytesReturned, unused) ? 1 : 0;
     }
-    if (target.kind != TargetKind::Reader) return 0;  // a USB device node answers no storage requests
-
-    CEmuReader* reader = world_.Reader(target.index);
-    if (reader == nullptr) return 0;
     TraceRecord trace;
     trace.device = target.index;
     trace.controlCode = controlCode;
     trace.length = inputLength;
+    if (target.kind != TargetKind::Reader) {
+        // The USB device node of a reader answers no storage or vendor
+        // requests; they are still the caller's requests to that reader.
+        if (target.kind == TargetKind::UsbDevice && world_.Reader(target.index) != nullptr) {
+            if (passThrough) {
+                trace.form = direct ? "direct" : "buffered";
+                PassThrough(nullptr, nullptr, direct, input, inputLength, output, outputLength, nullptr, trace);
+            }
+            trace.ok = false;
+            trace.extra = "node=usb";
+            AppendTrace(world_.TracePath(), trace);
+        }
+        return 0;
+    }
+
+    CEmuReader* reader = world_.Reader(target.index);
+    if (reader == nullptr) return 0;
     const std::string before = reader->SerializeLine();
     bool ok = false;
     // A handle from before a restart belongs to a device that is gone.
@@ -170,10 +183,8 @@ bool CEmuDevicePort::PassThrough(CEmuReader* reader, CEmuForeignDisk* disk, bool
     std::memcpy(&h, input, sizeof h);
     ScsiPassThroughDirectHeader hd;
     std::memcpy(&hd, input, sizeof hd);
-    trace.cdb = nullptr;
-    static thread_local uint8_t cdbCopy[kCdbBytes];
-    std::memcpy(cdbCopy, h.Cdb, kCdbBytes);
-    trace.cdb = cdbCopy;
+    std::memcpy(trace.cdb.data(), h.Cdb, kCdbBytes);
+    trace.hasCdb = true;
     trace.direction = h.DataIn == kScsiDataIn ? "in" : (h.DataIn == kScsiDataOut ? "out" : "-");
     trace.length = h.DataTransferLength;
     trace.lun = h.Lun;

@@ -57,15 +57,15 @@ ScsiOutcome CEmuForeignDisk::ExecuteCdb(const uint8_t* cdb, bool dataIn, uint8_t
         inquiry[1] = fixed_ ? 0 : kRemovableBit;
         inquiry[2] = kInquiryVersion;
         inquiry[3] = kInquiryResponseFormat;
-        inquiry[4] = kInquiryLength - 5;
+        inquiry[4] = kInquiryLength - kInquiryHeaderLength;
         if (vendorMarkers_) {
             inquiry[1] |= kInquiryByte1;
             inquiry[5] |= kInquiryByte5;
         }
-        std::memcpy(inquiry + 8, kVendor, 8);
-        std::memcpy(inquiry + 16, kProduct, 16);
-        std::memcpy(inquiry + 32, kRevision, kRevisionLength);
-        const uint32_t n = dataIn ? std::min<uint32_t>({length, cdb[4], kInquiryLength}) : 0;
+        std::memcpy(inquiry + kInquiryVendorOffset, kVendor, kInquiryVendorLength);
+        std::memcpy(inquiry + kInquiryProductOffset, kProduct, kInquiryProductLength);
+        std::memcpy(inquiry + kInquiryRevisionOffset, kRevision, kRevisionLength);
+        const uint32_t n = dataIn ? std::min<uint32_t>({length, cdb[kInquiryAllocationByte], kInquiryLength}) : 0;
         std::memcpy(data, inquiry, n);
         return Done(n);
     }

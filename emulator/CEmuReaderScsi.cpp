@@ -54,8 +54,21 @@ constexpr uint32_t kStatusModeByte = 0;
 constexpr uint32_t kStatusCardByte = 1;
 constexpr uint8_t kInquiryVersion = 0x04;
 constexpr uint8_t kInquiryResponseFormat = 0x02;
-constexpr uint8_t kInquiryAdditionalLength = kInquiryLength - 5;
+constexpr uint8_t kInquiryAdditionalLength = kInquiryLength - kInquiryHeaderLength;
 constexpr uint32_t kBlinkBytes = 5;
+
+// Field positions in the vendor blocks: F0 0D/0E A1 A0 C1 C0 for memory;
+// F0 10 xx F|00 A1 A0 C1 C0 (or R, X Y, V) for the group; F0 1B xx K A1 A0 N1 N0
+// for the memory-card slot. The group's argument byte doubles as flag,
+// register bank or card command byte.
+constexpr size_t kMemAddressField = 2;
+constexpr size_t kMemCountField = 4;
+constexpr size_t kGroupArgumentField = 3;
+constexpr size_t kGroupAddressField = 4;
+constexpr size_t kGroupCountField = 6;
+constexpr size_t kGroupRegisterField = 4;
+constexpr size_t kGroupValueField = 5;
+constexpr size_t kPpBlockField = 2;  // where the READ(10)-shaped part of a Pp block starts
 
 uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 uint32_t Be32(const uint8_t* p) {
@@ -145,11 +158,11 @@ ScsiOutcome CEmuReader::Dispatch(const uint8_t* cdb, uint8_t lun, bool dataIn, u
         inquiry[3] = kInquiryResponseFormat;
         inquiry[4] = kInquiryAdditionalLength;
         inquiry[5] = kInquiryByte5;
-        std::memcpy(inquiry + 8, kInquiryVendor, 8);
-        std::memcpy(inquiry + 16, kInquiryProduct, 16);
+        std::memcpy(inquiry + kInquiryVendorOffset, kInquiryVendor, kInquiryVendorLength);
+        std::memcpy(inquiry + kInquiryProductOffset, kInquiryProduct, kInquiryProductLength);
         const std::string revision = InquiryRevision();
-        std::memcpy(inquiry + 32, revision.data(), kRevisionLength);
-        const uint32_t n = std::min<uint32_t>({length, cdb[4], kInquiryLength});
+        std::memcpy(inquiry + kInquiryRevisionOffset, revision.data(), kRevisionLength);
+        const uint32_t n = std::min<uint32_t>({length, cdb[kInquiryAllocationByte], kInquiryLength});
         std::memcpy(data, inquiry, n);
         return Good(n);
     }
@@ -172,7 +185,7 @@ ScsiOutcome CEmuReader::MediumCommand(const uint8_t* cdb, uint8_t lun, bool data
     if (lun != 0 || mode_ == Mode::Rom) return Check(kSenseNotReady, kAscMediumNotPresent);
     // READ(10)/WRITE(10) and the Pp blocks share the layout from the operation byte on.
     const bool pp = cdb[0] == kOpVendor;
-    const uint8_t* block = pp ? cdb + 2 : cdb;
+    const uint8_t* block = pp ? cdb + kPpBlockField : cdb;
     const uint8_t op = pp ? (block[0] == kGroupPpRead10 ? kOpRead10 : kOpWrite10) : cdb[0];
     switch (op) {
     case kOpTestUnitReady:
@@ -235,8 +248,8 @@ ScsiOutcome CEmuReader::VendorCommand(const uint8_t* cdb, uint8_t lun, bool data
     case kVendorWriteMem: {
         const bool read = cdb[1] == kVendorReadMem;
         if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        const uint32_t address = Be16(cdb + 2);
-        const uint32_t n = std::min(Be16(cdb + 4), length);
+        const uint32_t address = Be16(cdb + kMemAddressField);
+        const uint32_t n = std::min(Be16(cdb + kMemCountField), length);
         if (address + n > kMemorySize) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         for (uint32_t i = 0; i < n; ++i) {
             const uint16_t a = static_cast<uint16_t>(address + i);
@@ -268,8 +281,8 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
         // The flash is only reachable while the ROM code runs.
         if (!rom) return Check(kSenseIllegalRequest, kAscCommandSequenceError);
         if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        const uint32_t address = Be16(cdb + 4);
-        const uint32_t n = std::min(Be16(cdb + 6), length);
+        const uint32_t address = Be16(cdb + kGroupAddressField);
+        const uint32_t n = std::min(Be16(cdb + kGroupCountField), length);
         if (address + n > kFlashSize) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         if (read) {
             flash_.Read(address, data, n);
@@ -283,7 +296,7 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
     case kGroupEraseFlash:
         if (!rom) return Check(kSenseIllegalRequest, kAscCommandSequenceError);
         if (faults_.failErase) return Check(kSenseMediumError, kAscEraseFailure);
-        flash_.Erase(cdb[3] == 0);
+        flash_.Erase(cdb[kGroupArgumentField] == 0);  // flag 0 keeps the vendor information
         flashDirty_ = true;
         return Good();
     case kGroupRst2FlashCode:
@@ -292,7 +305,7 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
         return Good();
     case kGroupReadIMem: {
         if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        const uint32_t address = (uint32_t(cdb[4]) << 8) | cdb[5];
+        const uint32_t address = Be16(cdb + kGroupAddressField);  // X Y
         const uint32_t n = std::min(length, kMemorySize - address);
         for (uint32_t i = 0; i < n; ++i) data[i] = memory_.Read(static_cast<uint16_t>(address + i));
         return Good(n);
@@ -315,14 +328,15 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
         overCurrent_ = 0;
         return Good();
     case kGroupBlink:
-        std::copy(cdb + 3, cdb + 3 + kBlinkBytes, blink_.begin());
+        std::copy(cdb + kGroupArgumentField, cdb + kGroupArgumentField + kBlinkBytes, blink_.begin());
         return Good();
     case kGroupPpRead10:
     case kGroupPpWrite10:
         return MediumCommand(cdb, lun, dataIn, data, length);
     case kGroupReadPcieHostReg: {
         if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        const uint32_t value = pcieRegisters_.count(cdb[4]) ? pcieRegisters_[cdb[4]] : 0;
+        const uint8_t reg = cdb[kGroupRegisterField];
+        const uint32_t value = pcieRegisters_.count(reg) ? pcieRegisters_[reg] : 0;
         const uint8_t bytes[kRegisterBytes] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
         const uint32_t n = std::min(length, kRegisterBytes);
@@ -332,20 +346,21 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
     case kGroupWritePcieHostReg: {
         if (WrongDirection(false, dataIn, length) || length < kRegisterBytes)
             return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        pcieRegisters_[cdb[4]] = uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
+        pcieRegisters_[cdb[kGroupRegisterField]] = uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
                                  (uint32_t(data[3]) << 24);
         return Good(kRegisterBytes);
     }
     case kGroupReadClkReg:
     case kGroupWriteClkReg: {
-        if (cdb[3] != kClockRegisterBank) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (cdb[kGroupArgumentField] != kClockRegisterBank) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         if (sub == kGroupWriteClkReg) {
-            clockRegisters_[cdb[4]] = cdb[5];
+            clockRegisters_[cdb[kGroupRegisterField]] = cdb[kGroupValueField];
             return Good();
         }
         if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         if (length == 0) return Good();
-        data[0] = clockRegisters_.count(cdb[4]) ? clockRegisters_[cdb[4]] : 0;
+        const uint8_t reg = cdb[kGroupRegisterField];
+        data[0] = clockRegisters_.count(reg) ? clockRegisters_[reg] : 0;
         return Good(1);
     }
     default:
@@ -383,17 +398,17 @@ ScsiOutcome CEmuReader::CardCommand(const uint8_t* cdb, bool dataIn, uint8_t* da
     case kSlotWrite: {
         const bool read = cdb[2] == kSlotRead;
         if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        const uint16_t address = static_cast<uint16_t>(Be16(cdb + 4));
-        const uint32_t count = Be16(cdb + 6);
+        const uint16_t address = static_cast<uint16_t>(Be16(cdb + kGroupAddressField));
+        const uint32_t count = Be16(cdb + kGroupCountField);
         if (read) {
             std::vector<uint8_t> bytes(count);
-            const CardResult r = card_.Read(cdb[3], address, bytes.data(), count);
+            const CardResult r = card_.Read(cdb[kGroupArgumentField], address, bytes.data(), count);
             const uint32_t n = std::min(count, length);
             if (r == CardResult::Ok) std::copy(bytes.begin(), bytes.begin() + n, data);
             return FromCard(r, n);
         }
         const uint32_t n = std::min(count, length);
-        return FromCard(card_.Write(cdb[3], address, data, n), n);
+        return FromCard(card_.Write(cdb[kGroupArgumentField], address, data, n), n);
     }
     default:
         return Check(kSenseIllegalRequest, kAscInvalidOpcode);

@@ -2,6 +2,7 @@
 // test or a user sees exactly what was sent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,7 +14,8 @@ struct TraceRecord {
     int device = 0;
     uint32_t controlCode = 0;
     const char* form = "ioctl";        // buffered, direct or ioctl
-    const uint8_t* cdb = nullptr;      // 16 bytes, or null for a control code
+    bool hasCdb = false;               // false for a control code without command block
+    std::array<uint8_t, 16> cdb{};
     const char* direction = "-";       // in, out or -
     uint32_t length = 0;
     uint32_t lun = 0;

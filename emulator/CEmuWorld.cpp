@@ -1,7 +1,9 @@
 #include "CEmuWorld.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <system_error>
 
@@ -57,14 +59,22 @@ bool ReplaceFile(const fs::path& path, const std::string& data) {
         out.flush();
         if (!out) return false;
     }
+    // On Windows a reader in another process may hold the file for a moment:
+    // try again briefly. Removing the old file first would let that reader see
+    // no world at all, so that is only the last resort.
+    constexpr int kAttempts = 50;
+    constexpr auto kPause = std::chrono::milliseconds(2);
     std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        // Some run-times refuse to rename over an existing file.
-        fs::remove(path, ec);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         fs::rename(temp, path, ec);
+        if (!ec) return true;
+        std::this_thread::sleep_for(kPause);
     }
-    return !ec;
+    fs::remove(path, ec);
+    fs::rename(temp, path, ec);
+    if (!ec) return true;
+    fs::remove(temp, ec);
+    return false;
 }
 
 CEmuWorld::CEmuWorld(fs::path directory) : directory_(std::move(directory)) {}
@@ -102,7 +112,16 @@ bool CEmuWorld::Load(std::string& error) {
     driverInstalled_ = false;
     serial_ = 0;
     std::error_code ec;
-    if (!fs::exists(StatePath(), ec)) return true;
+    if (!fs::exists(StatePath(), ec)) {
+        // Flash images without the state file that describes them are the
+        // remains of a world, not an empty one: report rather than overwrite.
+        if (fs::exists(FlashPath(0), ec)) {
+            error = "state file " + StatePath().string() + " is missing beside the flash images";
+            serial_ = UINT64_MAX;
+            return false;
+        }
+        return true;
+    }
     std::string data;
     if (!ReadWholeFile(StatePath(), data)) {
         error = "cannot read " + StatePath().string();

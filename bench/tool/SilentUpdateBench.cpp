@@ -52,7 +52,11 @@ void BM_SilentUpdateEmulatedReader(benchmark::State& state) {
     dir.Write("tool/fw.bin", MakeImage(static_cast<size_t>(state.range(0))));
     dir.WriteText("tool/config.ini", "[TARVOLIN Config]\r\nFW Path=fw.bin\r\n");
     CEmulatorWorld world(ORDWEN_EMU_PATH, dir.Path() / "readers");
-    world.Emu("add", "--route scsi");
+    std::string index;
+    world.Emu("add", "--route scsi", &index);
+    // The silent update does not wait for the restarted reader; the next
+    // iteration must find it at once.
+    world.Emu("fault", std::to_string(std::atoi(index.c_str())) + " return-after 0");
     SetEnvironmentVariable("ORDWEN_EMULATOR", world.Dir().string());
     CFakeModulePort module;
     module.useTable = false;

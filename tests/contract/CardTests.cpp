@@ -37,6 +37,8 @@ struct CardTypeCase {
     uint32_t code;  // stored code; the preset value when nothing may be stored
 };
 
+inline void PrintTo(const CardTypeCase& c, std::ostream* os) { *os << c.card; }
+
 class CardTypeTest : public MemoryCardTest, public ::testing::WithParamInterface<CardTypeCase> {};
 
 constexpr uint32_t kCodePreset = 0xDEADBEEFu;
@@ -191,6 +193,8 @@ struct SscCommandCase {
     uint32_t inputLength;
 };
 
+inline void PrintTo(const SscCommandCase& c, std::ostream* os) { *os << c.name; }
+
 class SscCommandTest : public SmartCardTest, public ::testing::WithParamInterface<SscCommandCase> {};
 
 namespace {
@@ -242,6 +246,8 @@ struct SscArgumentCase {
     const char* name;
     std::function<int32_t(const OrdwenApi&, NX_HANDLE)> call;
 };
+
+inline void PrintTo(const SscArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class SscArgumentTest : public SmartCardTest, public ::testing::WithParamInterface<SscArgumentCase> {};
 

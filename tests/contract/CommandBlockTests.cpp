@@ -18,6 +18,8 @@ struct CommandCase {
     uint32_t length;
 };
 
+inline void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
 namespace {
 
 const uint8_t kCallerCdb[16] = {0xF0, 0x77, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,11 @@ protected:
         m_world.reset();
     }
 
+    // ORDWEN_CONTRACT_LIBRARY runs the suite against another build of the
+    // library (a release build, a candidate) instead of the one built here.
     static std::string LibraryPath() {
-        std::string path = ORDWEN_LIBRARY_PATH;
+        const char* other = std::getenv("ORDWEN_CONTRACT_LIBRARY");
+        std::string path = other != nullptr && *other != '\0' ? other : ORDWEN_LIBRARY_PATH;
 #ifdef _WIN32
         if (!path.empty() && path[0] == '/') path = "Z:" + path;
 #endif

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "ContractFixture.h"
 
@@ -338,3 +339,49 @@ TEST_F(DmFlashTest, GetLunDriveFillsThirtyTwoBytes) {
     EXPECT_EQ(kTraceGetLunDrive, sent[0].Get("code"));
     for (size_t i = 32; i < buffer.size(); ++i) EXPECT_EQ(0xEE, buffer[i]) << i;
 }
+
+// Every device-mode export is one control request with its own code and the
+// caller's frame, or no input at all.
+struct DmControlCase {
+    const char* name;
+    std::function<void(const OrdwenApi&, NX_HANDLE, uint8_t*)> call;
+    const char* code;
+    uint32_t inputLength;
+};
+
+inline void PrintTo(const DmControlCase& c, std::ostream* os) { *os << c.name; }
+
+class DmControlCodeTest : public ContractTest, public ::testing::WithParamInterface<DmControlCase> {};
+
+TEST_P(DmControlCodeTest, SendsOneControlRequestWithItsCode) {
+    const DmControlCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(AddReader("--route dm"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    NX_HANDLE handle = Open(NX_TYPE_VEL_USB_STOR);
+    ASSERT_NE(0u, handle);
+    std::vector<uint8_t> buffer(kFlashChunk + 1, 0);
+    const size_t mark = World().TraceMark();
+    c.call(Nx(), handle, buffer.data());
+    const std::vector<TraceLine> sent = World().TraceSince(mark);
+    ASSERT_EQ(1u, sent.size());
+    SCOPED_TRACE(sent[0].raw);
+    EXPECT_EQ(c.code, sent[0].Get("code"));
+    EXPECT_EQ("ioctl", sent[0].Get("form"));
+    EXPECT_EQ("-", sent[0].Get("cdb"));
+    EXPECT_EQ(std::to_string(c.inputLength), sent[0].Get("len"));
+}
+
+#define DM(body) [](const OrdwenApi& nx, NX_HANDLE h, uint8_t* b) { (void)b; body; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Contract, DmControlCodeTest,
+    ::testing::Values(DmControlCase{"GetLunDrive", DM(nx.NxGetLunDrive(h, b)), "0x2d2078", 0},
+                      DmControlCase{"DmGetPID", DM(nx.NxDmGetPID(h, b)), "0x2d2118", 0},
+                      DmControlCase{"DmEraseFlash", DM(nx.NxDmEraseFlash(h)), "0x2d212c", 0},
+                      DmControlCase{"DmWriteFlash", DM(nx.NxDmWriteFlash(h, b, 4097)), "0x2d2130", 4097},
+                      DmControlCase{"DmVerifyFlash", DM(nx.NxDmVerifyFlash(h, b, 33)), "0x2d2134", 33},
+                      DmControlCase{"DmResetFlash", DM(nx.NxDmResetFlash(h)), "0x2d2138", 0},
+                      DmControlCase{"DmResetRom", DM(nx.NxDmResetRom(h)), "0x2d213c", 0}),
+    [](const ::testing::TestParamInfo<DmControlCase>& info) { return info.param.name; });
+
+#undef DM

@@ -161,12 +161,19 @@ TEST_F(EmuCli, DamagedStateFileIsReportedAndLeftUntouched) {
     EXPECT_FALSE(fs::exists(world.Path() / "flash-1.bin"));
 }
 
-TEST_F(EmuCli, MissingFlashImageCountsAsDamage) {
+TEST_F(EmuCli, MissingFilesCountAsDamage) {
     Exec("add " + Dir());
-    fs::remove(world.Path() / "flash-0.bin");
-    const CliRun run = Exec("show " + Dir());
+    fs::rename(world.Path() / "flash-0.bin", world.Path() / "flash-0.keep");
+    CliRun run = Exec("show " + Dir());
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("flash image"), std::string::npos) << run.err;
+
+    fs::rename(world.Path() / "flash-0.keep", world.Path() / "flash-0.bin");
+    fs::remove(world.Path() / "emulator-state.txt");
+    const std::string flash = ReadFile(world.Path() / "flash-0.bin");
+    run = Exec("add " + Dir() + " --revision 9.99");
+    EXPECT_EQ(run.status, 2) << "an add must not start a new world over the old flash";
+    EXPECT_EQ(ReadFile(world.Path() / "flash-0.bin"), flash);
 }
 
 }  // namespace

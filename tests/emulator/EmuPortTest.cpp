@@ -286,6 +286,53 @@ TEST_F(EmuPort, StateIsSharedBetweenPortInstancesAndSurvivesThem) {
     EXPECT_EQ(std::string(r.data.begin() + 32, r.data.end()), "NEW!") << "INQUIRY reads the flashed revision";
 }
 
+TEST_F(EmuPort, PhyRegisterReadThroughMemoryBlocksWithSixteenByteDataPhases) {
+    world.Cli({"add"});
+    auto port = NewPort();
+    const OsHandle h = OpenFirst(*port, kGuidVelUsbStorClass);
+    auto writeMem = [&](uint8_t low, uint8_t value) {
+        std::vector<uint8_t> data(16, 0);
+        data[0] = value;
+        return SendScsi(*port, h, Cdb({0xF0, 0x0E, 0xFE, low, 0, 1}), false, data, false).senseLength == 0;
+    };
+    const uint8_t reg = 0x3C;
+    for (uint8_t value : {uint8_t(0x07), uint8_t(reg & 0xF0), uint8_t(reg & 0x0F)}) {
+        ASSERT_TRUE(writeMem(0x40, value));
+        for (uint8_t strobe : {0, 0, 1}) ASSERT_TRUE(writeMem(0x42, strobe));
+    }
+    const ScsiReply r = SendScsi(*port, h, Cdb({0xF0, 0x0D, 0xFE, 0x36, 0, 1}), true, std::vector<uint8_t>(16, 0xEE), false);
+    ASSERT_EQ(r.senseLength, 0);
+    EXPECT_EQ(r.transferred, 1u) << "the count in the block, not the data phase, says how much is read";
+    EXPECT_EQ(r.data[0], reg ^ 0x5A);
+    EXPECT_EQ(r.data[1], 0xEE);
+}
+
+TEST_F(EmuPort, CardInTheLun0SlotKeepsItsBlocksAndOtherLunsAreEmpty) {
+    world.Cli({"add"});
+    std::vector<uint8_t> blocks(1024);
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i ^ (i >> 8));
+    {
+        auto port = NewPort();
+        const OsHandle h = OpenFirst(*port, kGuidVelUsbStorClass);
+        const ScsiReply cap = SendScsi(*port, h, Cdb({0x25}), true, std::vector<uint8_t>(8), false);
+        EXPECT_EQ(cap.data, (std::vector<uint8_t>{0, 0, 0x07, 0xFF, 0, 0, 0x02, 0}));
+        EXPECT_EQ(SendScsi(*port, h, Cdb({0x2A, 0, 0, 0, 0, 5, 0, 0, 2}), false, blocks, true).senseLength, 0);
+        EXPECT_GT(SendScsi(*port, h, Cdb({0x00}), false, {}, false, 1).senseLength, 0) << "no card on LUN 1";
+        EXPECT_GT(SendScsi(*port, h, Cdb({0x28, 0, 0, 0, 0x08, 0, 0, 0, 1}), true, std::vector<uint8_t>(512), false)
+                      .senseLength,
+                  0)
+            << "past the last block";
+    }
+    auto port = NewPort();
+    const OsHandle h = OpenFirst(*port, kGuidVelUsbStorClass);
+    EXPECT_EQ(SendScsi(*port, h, Cdb({0x28, 0, 0, 0, 0, 5, 0, 0, 2}), true, std::vector<uint8_t>(1024), true).data,
+              blocks);
+    // The Pp read reaches the same card.
+    const ScsiReply pp =
+        SendScsi(*port, h, Cdb({0xF0, 0x10, 0x1A, 0, 0, 0, 0, 6, 0, 0, 1}), true, std::vector<uint8_t>(512), true);
+    EXPECT_EQ(pp.data, std::vector<uint8_t>(blocks.begin() + 512, blocks.end()));
+}
+
 TEST_F(EmuPort, TraceHasOneLinePerRequestInTheAgreedFormat) {
     world.Cli({"add"});
     auto port = NewPort();
@@ -306,6 +353,21 @@ TEST_F(EmuPort, TraceHasOneLinePerRequestInTheAgreedFormat) {
               "dev=0 code=0x4D014 form=direct cdb=F0100800000000800000000000000000 dir=out len=128 lun=2");
     EXPECT_NE(lines[1].find(" ok=0"), std::string::npos) << "flash write in flash code is refused";
     EXPECT_EQ(lines[2], "dev=0 code=0x2D2118 form=ioctl cdb=- dir=- len=0 lun=0 ok=1");
+}
+
+TEST_F(EmuPort, RequestsOnTheReadersUsbDeviceNodeFailAndAreTraced) {
+    world.Cli({"add"});
+    auto port = NewPort();
+    const OsHandle usb = OpenFirst(*port, kGuidDevInterfaceUsbDevice);
+    ASSERT_NE(usb, kInvalidOsHandle);
+    EXPECT_EQ(SendScsi(*port, usb, kInquiry, true, std::vector<uint8_t>(36), false).result, 0);
+    uint8_t pid[2];
+    EXPECT_EQ(port->DeviceControl(usb, kIoctlDmGetPid, nullptr, 0, pid, 2, nullptr), 0);
+    const std::vector<std::string> lines = world.TraceLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("dev=0 code=0x4D004 form=buffered cdb=12000000240000000000000000000000 dir=in len=36 lun=0 ok=0", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("dev=0 code=0x2D2118 form=ioctl cdb=- dir=- len=0 lun=0 ok=0", 0), 0u) << lines[1];
 }
 
 TEST_F(EmuPort, UnopenableReaderIsEnumeratedButCannotBeOpened) {

@@ -1,6 +1,7 @@
 // Drives the emulator's command line and points the library at its readers.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,20 +24,29 @@ inline void SetEnvironmentVariable(const char* name, const std::string& value) {
 
 inline std::string Quote(const std::string& text) { return "\"" + text + "\""; }
 
-// Runs a command line through the shell; its standard output goes to `output`.
+// Runs a command line through the shell; when `output` is given, its standard
+// output is collected through a file of its own in `scratch` (a file another
+// shell still writes to cannot be opened again on every system).
 inline int RunShell(const std::string& commandLine, std::string* output = nullptr,
                     const std::filesystem::path& scratch = std::filesystem::temp_directory_path()) {
-    const std::filesystem::path outFile = scratch / "shell-output.txt";
+    static int counter = 0;
+    const std::filesystem::path outFile =
+        scratch / ("shell-output-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                   "-" + std::to_string(counter++) + ".txt");
+    std::string line = commandLine;
+    if (output) line += " > " + Quote(outFile.string());
 #ifdef _WIN32
     // cmd.exe strips one pair of outer quotes.
-    const std::string line = "\"" + commandLine + " > " + Quote(outFile.string()) + "\"";
-#else
-    const std::string line = commandLine + " > " + Quote(outFile.string());
+    line = "\"" + line + "\"";
 #endif
     const int status = std::system(line.c_str());
     if (output) {
-        std::ifstream file(outFile, std::ios::binary);
-        *output = std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        {
+            std::ifstream file(outFile, std::ios::binary);
+            *output = std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        std::error_code ignored;
+        std::filesystem::remove(outFile, ignored);
     }
 #ifdef _WIN32
     return status;

@@ -19,20 +19,18 @@ void Restart(bool toRom) {
     ++g_reader.restarts;
 }
 
-NX_HANDLE Open(bool disk) {
+// The storage-class open: the one a restarted reader is absent from.
+NX_HANDLE NXAPI FakeOpenStor(int32_t* index) {
     ++g_reader.openCalls;
-    g_reader.calls.push_back(disk ? "OpenDisk" : "OpenStor");
-    if (!g_reader.attached || disk != g_reader.onlyDiskOpen) return 0;
+    g_reader.calls.push_back("OpenStor");
+    if (*index != 0 || !g_reader.attached || g_reader.onlyDiskOpen) return 0;
     if (g_reader.opensStillFailing < 0) return 0;
     if (g_reader.opensStillFailing > 0) {
-        // Only the stor open counts as an attempt; the disk open follows it.
         --g_reader.opensStillFailing;
         return 0;
     }
     return kFakeHandle;
 }
-
-NX_HANDLE NXAPI FakeOpenStor(int32_t* index) { return *index == 0 ? Open(false) : 0; }
 NX_HANDLE NXAPI FakeOpenDisk(int32_t* index) {
     ++g_reader.openCalls;
     g_reader.calls.push_back("OpenDisk");

@@ -61,6 +61,17 @@ TEST_F(FlashStepsTest, ScsiRouteFillsTheWholeFlashButRefusesOneByteMore) {
     EXPECT_TRUE(Reader().writeOffsets.empty());
 }
 
+TEST_F(FlashStepsTest, EraseStepAloneAlsoRefusesAnImageTooLargeForTheFlash) {
+    UseImage(MakeImage(0x10001));
+    ASSERT_TRUE(binding.LoadLib() && binding.BindFunctions() && binding.LoadFwData() && binding.OpenDevice());
+    Reader().inRom = true;
+    const CStepResult step = steps.DownloadErase();
+    EXPECT_EQ(step.kind, CStepResult::Kind::Result);
+    EXPECT_EQ(step.resultCode, 110);
+    EXPECT_TRUE(Reader().eraseFlags.empty());
+    EXPECT_EQ(Reader().Count("Rst2FlashCode0"), 1);
+}
+
 TEST_F(FlashStepsTest, ScsiChunkGetsEightAttempts) {
     UseImage(MakeImage(100));
     Reader().writesFailing = 7;

@@ -127,12 +127,13 @@ TEST(Win32DevicePort, DrivesAndVolumes) {
     EXPECT_TRUE(drives & (1u << (letter - L'A'))) << "the drive this test runs from is present";
 
     std::wstring ownRoot = {letter, L':', L'\\'};
-    EXPECT_NE(port->GetDriveType(ownRoot), kDriveRemovable);
+    EXPECT_NE(port->GetDriveType(ownRoot), static_cast<uint32_t>(DRIVE_NO_ROOT_DIR));
 
-    // A letter that is not mapped has no volume.
+    // A letter that is not mapped has neither a drive type nor a volume.
     for (int i = 25; i >= 0; --i) {
         if (drives & (1u << i)) continue;
         std::wstring root = {static_cast<wchar_t>(L'A' + i), L':', L'\\'};
+        EXPECT_EQ(port->GetDriveType(root), static_cast<uint32_t>(DRIVE_NO_ROOT_DIR));
         wchar_t name[260];
         EXPECT_FALSE(port->GetVolumeNameForMountPoint(root, name, 260));
         break;

@@ -45,9 +45,7 @@ private:
     bool m_allResolved = true;
 };
 
-void PauseMs(uint32_t milliseconds) {
-    ordwen::GetToolPorts().time->Sleep(std::chrono::milliseconds(milliseconds));
-}
+void PauseAfterReset() { ordwen::GetToolPorts().time->Sleep(kPauseAfterReset); }
 
 }  // namespace
 
@@ -210,7 +208,7 @@ int32_t CLibBinding::DmResetFlashAndClose() {
     const int32_t result = m_pfnNxDmResetFlash(m_hDevice);
     if (result != 0) {
         CloseDevice();
-        PauseMs(kPauseAfterResetMs);
+        PauseAfterReset();
     }
     return result;
 }
@@ -220,7 +218,7 @@ int32_t CLibBinding::DmResetRomAndClose() {
     const int32_t result = m_pfnNxDmResetRom(m_hDevice);
     if (result != 0) {
         CloseDevice();
-        PauseMs(kPauseAfterResetMs);
+        PauseAfterReset();
     }
     return result;
 }

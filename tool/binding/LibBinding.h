@@ -2,6 +2,7 @@
 // bound entry points, the open reader, and the image about to be written.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -30,7 +31,8 @@ constexpr uint8_t kStatusScsiDownBit = 0x01;
 constexpr uint32_t kWatchdogAddress = 0xFE3A;
 constexpr uint8_t kWatchdogEnableBit = 0x01;
 constexpr uint32_t kWatchdogByteCount = 1;
-constexpr uint32_t kPauseAfterResetMs = 128;
+// Pause after a close that follows a reset, before the reader is asked again.
+constexpr std::chrono::milliseconds kPauseAfterReset{128};
 
 class CLibBinding {
 public:

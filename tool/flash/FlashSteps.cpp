@@ -145,13 +145,12 @@ CStepResult CFlashSteps::DownloadWaitRom() {
 
 CStepResult CFlashSteps::DownloadErase() {
     if (!m_binding.IsScsiDownSupported()) return Result(kResultResetDeviceFail);
-    if (m_binding.m_fwSize > kScsiFlashCapacity ||
-        m_binding.m_pfnNxEraseFlash(m_binding.m_hDevice, m_binding.m_eraseFlag) == 0) {
-        const bool oversize = m_binding.m_fwSize > kScsiFlashCapacity;
+    const bool fits = m_binding.m_fwSize <= kScsiFlashCapacity;
+    if (!fits || m_binding.m_pfnNxEraseFlash(m_binding.m_hDevice, m_binding.m_eraseFlag) == 0) {
         m_binding.ResetToFlashCode(kFlashCodeAfterErase);
         m_binding.CloseDevice();
         PauseFor(kPauseAfterReset);
-        return Result(oversize ? kResultUpdateFlashFail : kResultEraseFlashFail);
+        return Result(fits ? kResultEraseFlashFail : kResultUpdateFlashFail);
     }
     m_flashOffset = 0;
     m_chunkLength = static_cast<uint16_t>(kFlashChunkSize);

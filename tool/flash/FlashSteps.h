@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-class CLibBinding;
+#include "binding/LibBinding.h"
 
 constexpr uint32_t kFlashChunkSize = 4096;
 constexpr int kScsiChunkAttempts = 8;
@@ -17,7 +17,6 @@ constexpr uint32_t kScsiFlashCapacity = 0x10000;
 // A Dm frame: one sequence byte, then at most one chunk; the rest stays zero.
 constexpr size_t kDmFrameSize = 4112;
 
-constexpr std::chrono::milliseconds kPauseAfterReset{128};
 constexpr std::chrono::milliseconds kRomWaitPoll{2048};
 constexpr std::chrono::milliseconds kFlashWaitPoll{1024};
 constexpr std::chrono::milliseconds kDmRomSettleFirst{1024};
