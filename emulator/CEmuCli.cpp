@@ -74,70 +74,77 @@ constexpr char kUsage[] =
     "Every request sent to a reader is appended to DIR/trace.log.\n"
     "Exit status: 0 on success, 2 on bad input (nothing is changed then).\n";
 
-struct CliError {
-    std::string message;
-};
-
+// One run of the command line. Every step returns false after recording its
+// message; nothing is saved once a step has failed.
 class CCliRun {
 public:
     CCliRun(const std::vector<std::string>& args, std::ostream& out) : args_(args), out_(out) {}
 
-    void Run() {
-        if (args_.empty()) throw CliError{"no command given (see --help)"};
+    const std::string& Error() const { return error_; }
+
+    bool Run() {
+        if (args_.empty()) return Fail("no command given (see --help)");
         const std::string& command = args_[0];
         if (command == "--help" || command == "-h" || command == "help") {
             out_ << kUsage;
-            return;
+            return true;
         }
-        if (command == "add") Add();
-        else if (command == "add-disk") AddDisk();
-        else if (command == "show") Show();
-        else if (command == "dump") Dump();
-        else if (command == "fault") Fault();
-        else if (command == "driver") Driver();
-        else throw CliError{"unknown command '" + command + "' (see --help)"};
+        if (command == "add") return Add();
+        if (command == "add-disk") return AddDisk();
+        if (command == "show") return Show();
+        if (command == "dump") return Dump();
+        if (command == "fault") return Fault();
+        if (command == "driver") return Driver();
+        return Fail("unknown command '" + command + "' (see --help)");
     }
 
 private:
-    const std::string& Arg(size_t i, const char* what) const {
-        if (i >= args_.size()) throw CliError{std::string("missing ") + what};
-        return args_[i];
+    bool Fail(const std::string& message) {
+        error_ = message;
+        return false;
+    }
+
+    bool Arg(size_t i, const std::string& what, std::string& value) {
+        if (i >= args_.size()) return Fail("missing " + what);
+        value = args_[i];
+        return true;
     }
 
     // Loads the world in DIR; mustExist refuses a directory that is not there.
-    void Open(bool mustExist) {
-        const std::string& dir = Arg(1, "DIR");
-        if (dir.empty() || dir[0] == '-') throw CliError{"missing DIR"};
+    bool Open(bool mustExist) {
+        std::string dir;
+        if (!Arg(1, "DIR", dir)) return false;
+        if (dir.empty() || dir[0] == '-') return Fail("missing DIR");
         std::error_code ec;
-        if (mustExist && !fs::is_directory(fs::u8path(dir), ec)) throw CliError{"no such directory: " + dir};
-        if (fs::exists(fs::u8path(dir), ec) && !fs::is_directory(fs::u8path(dir), ec))
-            throw CliError{"not a directory: " + dir};
-        world_ = std::make_unique<CEmuWorld>(fs::u8path(dir));
+        const fs::path path = fs::u8path(dir);
+        if (mustExist && !fs::is_directory(path, ec)) return Fail("no such directory: " + dir);
+        if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return Fail("not a directory: " + dir);
+        world_ = std::make_unique<CEmuWorld>(path);
         std::string error;
-        if (!world_->Load(error)) throw CliError{error + " (left untouched)"};
+        if (!world_->Load(error)) return Fail(error + " (left untouched)");
+        return true;
     }
 
-    void Save() {
+    bool Save() {
         std::string error;
-        if (!world_->Save(error)) throw CliError{error};
+        return world_->Save(error) || Fail(error);
     }
 
-    CEmuReader& ReaderArg(size_t i) {
+    bool ReaderArg(size_t i, CEmuReader*& reader) {
+        std::string text;
+        if (!Arg(i, "INDEX", text)) return false;
         uint64_t index;
-        const std::string& text = Arg(i, "INDEX");
-        if (!ParseUnsigned(text, index) || text.find('x') != std::string::npos) throw CliError{"bad INDEX '" + text + "'"};
-        CEmuReader* reader = index < world_->Readers().size() ? world_->Reader(static_cast<int>(index)) : nullptr;
-        if (reader == nullptr) throw CliError{"no reader with index " + text};
-        return *reader;
+        if (!ParseUnsigned(text, index) || text.find('x') != std::string::npos) return Fail("bad INDEX '" + text + "'");
+        reader = index < world_->Readers().size() ? world_->Reader(static_cast<int>(index)) : nullptr;
+        return reader != nullptr || Fail("no reader with index " + text);
     }
 
-    static uint64_t Number(const std::string& text, uint64_t low, uint64_t high, const std::string& what) {
-        uint64_t v;
-        if (!ParseUnsigned(text, v) || v < low || v > high) throw CliError{"bad " + what + " '" + text + "'"};
-        return v;
+    bool Number(const std::string& text, uint64_t low, uint64_t high, const std::string& what, uint64_t& value) {
+        if (!ParseUnsigned(text, value) || value < low || value > high) return Fail("bad " + what + " '" + text + "'");
+        return true;
     }
 
-    void Add() {
+    bool Add() {
         Route route = Route::Scsi;
         Attach attach = Attach::Stor;
         std::string revision = "1.00";
@@ -145,153 +152,175 @@ private:
         std::string pscText;
         bool pscGiven = false;
         bool fixedVolumes = false;
-        int volumes = 1;
+        uint64_t volumes = 1;
         constexpr uint64_t kMaxVolumes = 4;
         for (size_t i = 2; i < args_.size(); ++i) {
-            const std::string& flag = args_[i];
+            const std::string flag = args_[i];
             if (flag == "--fixed") {
                 fixedVolumes = true;
                 continue;
             }
-            const std::string& value = Arg(i + 1, ("value of " + flag).c_str());
+            std::string value;
+            if (!Arg(++i, "value of " + flag, value)) return false;
             if (flag == "--route") {
-                if (!ParseRoute(value, route)) throw CliError{"bad --route '" + value + "'"};
+                if (!ParseRoute(value, route)) return Fail("bad --route '" + value + "'");
             } else if (flag == "--attach") {
-                if (!ParseAttach(value, attach)) throw CliError{"bad --attach '" + value + "'"};
+                if (!ParseAttach(value, attach)) return Fail("bad --attach '" + value + "'");
             } else if (flag == "--revision") {
                 bool printable = value.size() == kRevisionLength;
                 for (char c : value) printable = printable && c > ' ' && c < 0x7F;
-                if (!printable) throw CliError{"--revision needs four printable characters, got '" + value + "'"};
+                if (!printable) return Fail("--revision needs four printable characters, got '" + value + "'");
                 revision = value;
             } else if (flag == "--card") {
-                if (!ParseCardType(value, card)) throw CliError{"bad --card '" + value + "'"};
+                if (!ParseCardType(value, card)) return Fail("bad --card '" + value + "'");
             } else if (flag == "--volumes") {
-                volumes = static_cast<int>(Number(value, 1, kMaxVolumes, "--volumes"));
+                if (!Number(value, 1, kMaxVolumes, "--volumes", volumes)) return false;
             } else if (flag == "--psc") {
                 pscText = value;
                 pscGiven = true;
             } else {
-                throw CliError{"unknown option '" + flag + "' for add"};
+                return Fail("unknown option '" + flag + "' for add");
             }
-            ++i;
         }
         std::vector<uint8_t> psc;
         if (pscGiven) {
             const size_t digits = card == CardType::Sle4442 ? 6 : card == CardType::Sle4428 ? 4 : 0;
-            if (digits == 0) throw CliError{"--psc needs --card sle4442 or sle4428"};
+            if (digits == 0) return Fail("--psc needs --card sle4442 or sle4428");
             if (pscText.size() != digits || !HexDecode(pscText, psc))
-                throw CliError{"--psc needs " + std::to_string(digits) + " hex digits for this card"};
+                return Fail("--psc needs " + std::to_string(digits) + " hex digits for this card");
         }
-        Open(false);
-        CEmuReader& reader = world_->AddReader(route, attach, revision, volumes);
+        if (!Open(false)) return false;
+        CEmuReader& reader = world_->AddReader(route, attach, revision, static_cast<int>(volumes));
         reader.SetFixedVolumes(fixedVolumes);
         reader.Card().Insert(card, psc);
-        Save();
+        if (!Save()) return false;
         out_ << reader.Index() << "\n";
+        return true;
     }
 
-    void AddDisk() {
+    bool AddDisk() {
         uint64_t count = 1;
         bool fixed = false, markers = false, usbParent = true;
         constexpr uint64_t kMaxDisks = 4096;
         for (size_t i = 2; i < args_.size(); ++i) {
             const std::string& flag = args_[i];
-            if (flag == "--count") count = Number(Arg(++i, "value of --count"), 1, kMaxDisks, "--count");
-            else if (flag == "--fixed") fixed = true;
-            else if (flag == "--vendor-markers") markers = true;
-            else if (flag == "--no-usb-parent") usbParent = false;
-            else throw CliError{"unknown option '" + flag + "' for add-disk"};
+            if (flag == "--count") {
+                std::string value;
+                if (!Arg(++i, "value of --count", value) || !Number(value, 1, kMaxDisks, "--count", count)) return false;
+            } else if (flag == "--fixed") {
+                fixed = true;
+            } else if (flag == "--vendor-markers") {
+                markers = true;
+            } else if (flag == "--no-usb-parent") {
+                usbParent = false;
+            } else {
+                return Fail("unknown option '" + flag + "' for add-disk");
+            }
         }
-        Open(false);
+        if (!Open(false)) return false;
         std::string indices;
         for (uint64_t n = 0; n < count; ++n)
             indices += std::to_string(world_->AddDisk(fixed, markers, usbParent).Index()) + "\n";
-        Save();
+        if (!Save()) return false;
         out_ << indices;
+        return true;
     }
 
-    void Show() {
-        if (args_.size() > 2) throw CliError{"show takes only DIR"};
-        Open(true);
+    bool Show() {
+        if (args_.size() > 2) return Fail("show takes only DIR");
+        if (!Open(true)) return false;
         for (const auto& r : world_->Readers()) {
             std::string revision = r->Flash().Revision();
             for (char& c : revision)
                 if (c <= ' ' || c >= 0x7F) c = '.';
+            const uint16_t pid = r->ProductId();
             out_ << r->Index() << " route=" << RouteName(r->GetRoute()) << " attach=" << AttachName(r->GetAttach())
                  << " mode=" << ModeName(r->GetMode()) << " revision=" << revision << " pid=0x"
-                 << HexByte(static_cast<uint8_t>(r->ProductId() >> 8)) << HexByte(static_cast<uint8_t>(r->ProductId()))
+                 << HexByte(static_cast<uint8_t>(pid >> 8)) << HexByte(static_cast<uint8_t>(pid))
                  << " luns=" << int(kLunCount) << " card=" << CardTypeName(r->Card().Type())
                  << " faults=" << r->Faults().Describe() << " present=" << (r->Present(world_->DriverInstalled()) ? 1 : 0)
                  << " gen=" << r->Generation() << " letter=" << (r->DriveLetters().empty() ? "-" : r->DriveLetters())
                  << "\n";
         }
+        return true;
     }
 
-    void Dump() {
-        if (args_.size() != 4) throw CliError{"usage: dump DIR INDEX FILE"};
-        Open(true);
-        const CEmuReader& reader = ReaderArg(2);
+    bool Dump() {
+        if (args_.size() != 4) return Fail("usage: dump DIR INDEX FILE");
+        CEmuReader* reader = nullptr;
+        if (!Open(true) || !ReaderArg(2, reader)) return false;
         std::ofstream file(fs::u8path(args_[3]), std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(reader.Flash().Bytes()), kFlashSize);
-        if (!file) throw CliError{"cannot write " + args_[3]};
+        file.write(reinterpret_cast<const char*>(reader->Flash().Bytes()), kFlashSize);
+        return static_cast<bool>(file) || Fail("cannot write " + args_[3]);
     }
 
-    void Fault() {
-        Open(true);
-        CEmuReader& reader = ReaderArg(2);
-        const std::string& kind = Arg(3, "fault KIND");
+    bool Fault() {
+        CEmuReader* reader = nullptr;
+        std::string kind;
+        if (!Open(true) || !ReaderArg(2, reader) || !Arg(3, "fault KIND", kind)) return false;
         const bool needsValue = kind == "return-after" || kind == "fail-write" || kind == "sense" || kind == "short" ||
                                 kind == "pid";
         const size_t expected = needsValue ? 5 : 4;
-        if (args_.size() < expected) throw CliError{"fault " + kind + " needs a VALUE"};
-        if (args_.size() > expected) throw CliError{"too many arguments for fault " + kind};
-        ReaderFaults& f = reader.Faults();
+        if (args_.size() < expected) return Fail("fault " + kind + " needs a VALUE");
+        if (args_.size() > expected) return Fail("too many arguments for fault " + kind);
+        ReaderFaults& f = reader->Faults();
         constexpr uint64_t kMaxCount = 0x7FFFFFFF;
         constexpr uint64_t kMaxProductId = 0xFFFF;
-        if (kind == "never-return") f.neverReturn = true;
-        else if (kind == "return-after") f.returnAfter = static_cast<int>(Number(args_[4], 0, kMaxCount, "N"));
-        else if (kind == "fail-write") f.failWriteIn = static_cast<uint32_t>(Number(args_[4], 1, kMaxCount, "K"));
-        else if (kind == "fail-write-always") f.failWriteAlways = true;
-        else if (kind == "fail-erase") f.failErase = true;
-        else if (kind == "fail-reset") f.failReset = true;
-        else if (kind == "sense") f.senseCount = static_cast<uint32_t>(Number(args_[4], 0, kMaxCount, "N"));
-        else if (kind == "short") f.shortCount = static_cast<uint32_t>(Number(args_[4], 0, kMaxCount, "N"));
-        else if (kind == "pid") {
-            uint64_t pid;
-            if (!ParseUnsigned(args_[4], pid, true) || pid > kMaxProductId) throw CliError{"bad HEX '" + args_[4] + "'"};
-            f.productId = static_cast<int32_t>(pid);
-        } else if (kind == "need-driver") f.needDriver = true;
-        else if (kind == "unopenable") f.unopenable = true;
-        else if (kind == "no-detail") f.noDetail = true;
-        else if (kind == "clear") reader.ClearFaults();
-        else throw CliError{"unknown fault '" + kind + "' (see --help)"};
-        Save();
+        uint64_t n = 0;
+        if (kind == "never-return") {
+            f.neverReturn = true;
+        } else if (kind == "return-after") {
+            if (!Number(args_[4], 0, kMaxCount, "N", n)) return false;
+            f.returnAfter = static_cast<int>(n);
+        } else if (kind == "fail-write") {
+            if (!Number(args_[4], 1, kMaxCount, "K", n)) return false;
+            f.failWriteIn = static_cast<uint32_t>(n);
+        } else if (kind == "fail-write-always") {
+            f.failWriteAlways = true;
+        } else if (kind == "fail-erase") {
+            f.failErase = true;
+        } else if (kind == "fail-reset") {
+            f.failReset = true;
+        } else if (kind == "sense" || kind == "short") {
+            if (!Number(args_[4], 0, kMaxCount, "N", n)) return false;
+            (kind == "sense" ? f.senseCount : f.shortCount) = static_cast<uint32_t>(n);
+        } else if (kind == "pid") {
+            if (!ParseUnsigned(args_[4], n, true) || n > kMaxProductId) return Fail("bad HEX '" + args_[4] + "'");
+            f.productId = static_cast<int32_t>(n);
+        } else if (kind == "need-driver") {
+            f.needDriver = true;
+        } else if (kind == "unopenable") {
+            f.unopenable = true;
+        } else if (kind == "no-detail") {
+            f.noDetail = true;
+        } else if (kind == "clear") {
+            reader->ClearFaults();
+        } else {
+            return Fail("unknown fault '" + kind + "' (see --help)");
+        }
+        return Save();
     }
 
-    void Driver() {
-        if (args_.size() != 3 || args_[2] != "install") throw CliError{"usage: driver DIR install"};
-        Open(false);
+    bool Driver() {
+        if (args_.size() != 3 || args_[2] != "install") return Fail("usage: driver DIR install");
+        if (!Open(false)) return false;
         world_->SetDriverInstalled(true);
-        Save();
+        return Save();
     }
 
     const std::vector<std::string>& args_;
     std::ostream& out_;
     std::unique_ptr<CEmuWorld> world_;
+    std::string error_;
 };
 
 }  // namespace
 
 int RunEmuCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    // Failures inside the command line travel as CliError and end here as a
-    // message and exit status 2; nothing is saved on that path.
-    try {
-        CCliRun(args, out).Run();
-        return kCliOk;
-    } catch (const CliError& e) {
-        err << "ordwen-emu: " << e.message << "\n";
-        return kCliBadInput;
-    }
+    CCliRun run(args, out);
+    if (run.Run()) return kCliOk;
+    err << "ordwen-emu: " << run.Error() << "\n";
+    return kCliBadInput;
 }
 
 }  // namespace emu

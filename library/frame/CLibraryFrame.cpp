@@ -25,19 +25,16 @@ struct LibraryState {
     std::list<CVelDev*> openDevices;
 };
 
-// Built on first use and never torn down by static destruction: the last
-// detach may run after the module's static destructors, and must still find
-// the list (it empties it).
-LibraryState& State() {
-    static LibraryState* state = new LibraryState;
-    return *state;
-}
+// Created by the first attach and released after the last detach. A plain
+// pointer, constant-initialised: the entry point may run before or after the
+// module's other static initialisers and destructors.
+LibraryState* g_pLibraryState = nullptr;
 
 // Holds the library lock when the library is attached; a detached library has
 // no lock and nothing to serialise.
 class CFrameLock {
 public:
-    CFrameLock() : m_lock(State().lock.get()) {
+    CFrameLock() : m_lock(g_pLibraryState != nullptr ? g_pLibraryState->lock.get() : nullptr) {
         if (m_lock != nullptr) m_lock->lock();
     }
     ~CFrameLock() {
@@ -114,35 +111,37 @@ bool Search(LibraryState& state, uint32_t deviceType, int32_t& index) {
     }
 }
 
+// Undoes a refused attach; the last one also releases the state.
+bool RefuseAttach(LibraryState& state) {
+    if (--state.attachCount == 0) {
+        state.finder.reset();
+        state.ownedPort.reset();
+        state.port = nullptr;
+        delete g_pLibraryState;
+        g_pLibraryState = nullptr;
+    }
+    return false;
+}
+
 bool AttachCommon(std::unique_ptr<IDevicePort> ownedPort, IDevicePort* port) {
-    LibraryState& state = State();
+    if (g_pLibraryState == nullptr) {
+        g_pLibraryState = new (std::nothrow) LibraryState;
+        if (g_pLibraryState == nullptr) return false;
+    }
+    LibraryState& state = *g_pLibraryState;
     ++state.attachCount;
     if (state.port == nullptr) {
-        if (port == nullptr) {
-            --state.attachCount;
-            return false;
-        }
+        if (port == nullptr) return RefuseAttach(state);
         state.ownedPort = std::move(ownedPort);
         state.port = port;
     }
     if (!state.finder) {
         state.finder.reset(new (std::nothrow) CVelInfo(state.port));
-        if (!state.finder) {
-            --state.attachCount;
-            state.ownedPort.reset();
-            state.port = nullptr;
-            return false;
-        }
+        if (!state.finder) return RefuseAttach(state);
     }
     if (!state.lock) {
         state.lock.reset(new (std::nothrow) std::recursive_mutex);
-        if (!state.lock) {
-            --state.attachCount;
-            state.finder.reset();
-            state.ownedPort.reset();
-            state.port = nullptr;
-            return false;
-        }
+        if (!state.lock) return RefuseAttach(state);
     }
     return true;
 }
@@ -170,8 +169,8 @@ bool AttachLibrary(std::unique_ptr<IDevicePort> port) {
 bool AttachLibraryWithPort(IDevicePort* port) { return AttachCommon(nullptr, port); }
 
 void DetachLibrary() {
-    LibraryState& state = State();
-    if (state.attachCount.load() <= 0) return;
+    if (g_pLibraryState == nullptr) return;
+    LibraryState& state = *g_pLibraryState;
     if (--state.attachCount != 0) return;
 
     // Take everything out under the lock, then let the lock go before the
@@ -192,11 +191,14 @@ void DetachLibrary() {
     // through it.
     state.ownedPort.reset();
     state.port = nullptr;
+    delete g_pLibraryState;
+    g_pLibraryState = nullptr;
 }
 
 int32_t OpenDevice(uint32_t deviceType, int32_t* index, uintptr_t* device) {
     if (device != nullptr) *device = 0;
-    LibraryState& state = State();
+    if (g_pLibraryState == nullptr) return IsDeviceTypeCode(deviceType) ? kOpenNotFound : kOpenBadType;
+    LibraryState& state = *g_pLibraryState;
     CFrameLock hold;
     DestroyPending(state);
     if (!IsDeviceTypeCode(deviceType)) return kOpenBadType;
@@ -213,7 +215,8 @@ int32_t OpenDevice(uint32_t deviceType, int32_t* index, uintptr_t* device) {
 }
 
 void ForgetDevice(CVelDev* device) {
-    LibraryState& state = State();
+    if (g_pLibraryState == nullptr) return;
+    LibraryState& state = *g_pLibraryState;
     CFrameLock hold;
     if (state.pending == device) state.pending = nullptr;
     auto it = std::find(state.openDevices.begin(), state.openDevices.end(), device);
@@ -222,12 +225,12 @@ void ForgetDevice(CVelDev* device) {
 
 size_t OpenDeviceCount() {
     CFrameLock hold;
-    return State().openDevices.size();
+    return g_pLibraryState != nullptr ? g_pLibraryState->openDevices.size() : 0;
 }
 
 const CVelDev* PendingDevice() {
     CFrameLock hold;
-    return State().pending;
+    return g_pLibraryState != nullptr ? g_pLibraryState->pending : nullptr;
 }
 
 }  // namespace ordwen

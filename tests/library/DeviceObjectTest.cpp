@@ -7,6 +7,7 @@
 
 #include "LibraryFixture.h"
 #include "StandardTree.h"
+#include "frame/CLazyDevicePort.h"
 #include "ordwen/Ordwen.h"
 
 namespace ordwen {
@@ -298,6 +299,49 @@ TEST(Attach, NativeBackendOnThisPlatformFindsNothingWhenNoDeviceIsThere) {
         if (status == kOpenOk) NxClose(handle);  // a machine with a real device
         EXPECT_TRUE(status == kOpenOk || status == kOpenNotFound);
     }
+    DetachLibrary();
+}
+
+// The backend behind the entry point's port: made on first use, once.
+int g_factoryCalls = 0;
+std::unique_ptr<IDevicePort> MakeStandardTreePort() {
+    ++g_factoryCalls;
+    auto port = std::make_unique<CFakeDevicePort>();
+    BuildStandardTree(*port);
+    return port;
+}
+
+std::unique_ptr<IDevicePort> MakeNoPort() {
+    ++g_factoryCalls;
+    return nullptr;
+}
+
+TEST(LazyPort, CreatesTheBackendOnFirstUseAndOnlyOnce) {
+    g_factoryCalls = 0;
+    ASSERT_TRUE(AttachLibrary(std::make_unique<CLazyDevicePort>(&MakeStandardTreePort)));
+    EXPECT_EQ(g_factoryCalls, 0) << "attaching creates no backend yet";
+    int32_t index = 0;
+    const NX_HANDLE first = NxOpenVelUsbDisk(&index);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(index, 1);
+    index = 0;
+    const NX_HANDLE second = NxOpenVelUsbStor(&index);
+    EXPECT_NE(second, 0u);
+    uint8_t status[16] = {};
+    EXPECT_EQ(NxReadStatus(second, status, sizeof status), 1);
+    EXPECT_EQ(g_factoryCalls, 1);
+    DetachLibrary();  // closes both through the backend before it goes
+}
+
+TEST(LazyPort, WithoutABackendNothingIsFound) {
+    g_factoryCalls = 0;
+    ASSERT_TRUE(AttachLibrary(std::make_unique<CLazyDevicePort>(&MakeNoPort)));
+    for (uint32_t code : {kTypeUsbDisk, kTypeVelUsbDisk, kTypeVelUsbStor}) {
+        int32_t index = 0;
+        uintptr_t handle = 0;
+        EXPECT_EQ(OpenDevice(code, &index, &handle), kOpenNotFound);
+    }
+    EXPECT_EQ(g_factoryCalls, 1);
     DetachLibrary();
 }
 
