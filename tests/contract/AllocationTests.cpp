@@ -95,9 +95,11 @@ TEST_F(NoAllocationTest, RequestsThroughTheExportsAllocateNothing) {
 
 // The counter itself works: an allocation inside the counting window is seen.
 TEST(AllocationCounter, SeesAnAllocation) {
+    // A direct call of the allocation function: an optimiser may drop a
+    // new-expression whose block is never used, but not this call.
     alloccount::Start();
-    auto* block = new std::array<uint8_t, 64>();
+    void* block = ::operator new(64);
     const long counted = alloccount::Stop();
-    delete block;
+    ::operator delete(block);
     EXPECT_EQ(1, counted);
 }
