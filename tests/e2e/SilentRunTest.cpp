@@ -8,41 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../tool/EmulatorWorld.h"
-#include "../tool/TempDir.h"
+#include "ToolDirFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SilentRunTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(toolDir);
-        fs::copy_file(TARVOLIN_PATH, toolDir / fs::path(TARVOLIN_PATH).filename());
-        fs::copy_file(ORDWEN_LIBRARY_PATH, toolDir / fs::path(ORDWEN_LIBRARY_PATH).filename());
-        SetEnvironmentVariable("ORDWEN_EMULATOR", world.Dir().string());
-    }
-
-    std::vector<uint8_t> Sample() const {
-        std::ifstream in(SAMPLE_FIRMWARE_PATH, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    int AddReader(const std::string& args) {
-        std::string out;
-        EXPECT_EQ(world.Emu("add", args, &out), 0);
-        return std::atoi(out.c_str());
-    }
-    void RunTool(const std::string& args = "-s") {
-        const fs::path exe = toolDir / fs::path(TARVOLIN_PATH).filename();
-        RunShell(Quote(exe.string()) + " " + args, nullptr, root.Path());
-    }
-    std::string Config() const { return root.ReadText("tool/config.ini"); }
-
-    CTempDir root;
-    fs::path toolDir = root.Path() / "tool";
-    CEmulatorWorld world{ORDWEN_EMU_PATH, root.Path() / "readers"};
-};
+class SilentRunTest : public CToolDirFixture {};
 
 TEST_F(SilentRunTest, SampleImageReachesAScsiReaderAndTheCodeIsZero) {
     const int index = AddReader("--route scsi --revision 1.00");
@@ -85,7 +57,8 @@ TEST_F(SilentRunTest, DmReaderThatNeedsTheDriverGetsItFromTheInstallerStandIn) {
 
 TEST_F(SilentRunTest, RunsWithoutAReaderOrImageOrLibraryStoreTheirCodes) {
     // No config.ini at all: the file is created holding only the code.
-    ASSERT_EQ(world.Emu("add-disk", ""), 0);
+    std::string diskIndex;
+    ASSERT_EQ(world.Emu("add-disk", "", &diskIndex), 0);
     RunTool();
     EXPECT_NE(Config().find("[TARVOLIN Config]\r\nError Code=103\r\n"), std::string::npos) << Config();
     EXPECT_EQ(Config().find("FW Path"), std::string::npos) << Config();

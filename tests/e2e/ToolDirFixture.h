@@ -1,0 +1,55 @@
+// A temporary tool directory (the built program and its library) beside an
+// emulated world of readers, and the means to run the program there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../tool/EmulatorWorld.h"
+#include "../tool/TempDir.h"
+
+class CToolDirFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(toolDir);
+        std::filesystem::copy_file(TARVOLIN_PATH, toolDir / std::filesystem::path(TARVOLIN_PATH).filename());
+        PlaceLibrary(ORDWEN_LIBRARY_PATH);
+        SetEnvironmentVariable("ORDWEN_EMULATOR", world.Dir().string());
+    }
+
+    // Puts `builtLibrary` beside the program under the library's file name.
+    void PlaceLibrary(const std::filesystem::path& builtLibrary) {
+        std::filesystem::copy_file(builtLibrary, LibraryInToolDir(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::filesystem::path LibraryInToolDir() const {
+        return toolDir / std::filesystem::path(ORDWEN_LIBRARY_PATH).filename();
+    }
+
+    static std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<uint8_t> Sample() const { return ReadBytes(SAMPLE_FIRMWARE_PATH); }
+
+    int AddReader(const std::string& args) {
+        std::string out;
+        EXPECT_EQ(world.Emu("add", args, &out), 0) << args;
+        return std::atoi(out.c_str());
+    }
+    // Runs the program; its standard output goes to `output` when given.
+    void RunTool(const std::string& args = "-s", std::string* output = nullptr) {
+        const std::filesystem::path exe = toolDir / std::filesystem::path(TARVOLIN_PATH).filename();
+        RunShell(Quote(exe.string()) + " " + args, output, root.Path());
+    }
+    std::string Config() const { return root.ReadText("tool/config.ini"); }
+
+    CTempDir root;
+    std::filesystem::path toolDir = root.Path() / "tool";
+    CEmulatorWorld world{ORDWEN_EMU_PATH, root.Path() / "readers"};
+};
