@@ -11,35 +11,12 @@ namespace ordwen {
 namespace emu {
 
 namespace {
-constexpr uint8_t kOpTestUnitReady = 0x00;
-constexpr uint8_t kOpInquiry = 0x12;
-constexpr uint8_t kOpReadCapacity = 0x25;
-constexpr uint8_t kOpRead10 = 0x28;
-constexpr uint8_t kOpWrite10 = 0x2A;
-constexpr uint8_t kOpVendor = 0xF0;
-constexpr uint8_t kVendorReadStatus = 0x09;
 constexpr uint8_t kRemovableBit = 0x80;
-constexpr uint8_t kInquiryVersion = 0x04;
-constexpr uint8_t kInquiryResponseFormat = 0x02;
 constexpr uint32_t kDiskBlocks = 0x00100000;
 constexpr uint32_t kBlockSize = 512;
-constexpr uint32_t kCapacityLength = 8;
 constexpr char kVendor[] = "GENERIC ";
 constexpr char kProduct[] = "FLASH DISK      ";
 constexpr char kRevision[] = "8.07";
-
-ScsiOutcome Done(uint32_t n) {
-    ScsiOutcome o;
-    o.transferred = n;
-    return o;
-}
-ScsiOutcome Reject(uint8_t key, uint8_t asc) {
-    ScsiOutcome o;
-    o.checkCondition = true;
-    o.senseKey = key;
-    o.asc = asc;
-    return o;
-}
 }  // namespace
 
 std::string CEmuForeignDisk::Serial() const {
@@ -51,7 +28,7 @@ std::string CEmuForeignDisk::Serial() const {
 ScsiOutcome CEmuForeignDisk::ExecuteCdb(const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length) const {
     switch (cdb[0]) {
     case kOpTestUnitReady:
-        return Done(0);
+        return ScsiGood(0);
     case kOpInquiry: {
         uint8_t inquiry[kInquiryLength] = {};
         inquiry[1] = fixed_ ? 0 : kRemovableBit;
@@ -67,7 +44,7 @@ ScsiOutcome CEmuForeignDisk::ExecuteCdb(const uint8_t* cdb, bool dataIn, uint8_t
         std::memcpy(inquiry + kInquiryRevisionOffset, kRevision, kRevisionLength);
         const uint32_t n = dataIn ? std::min<uint32_t>({length, cdb[kInquiryAllocationByte], kInquiryLength}) : 0;
         std::memcpy(data, inquiry, n);
-        return Done(n);
+        return ScsiGood(n);
     }
     case kOpReadCapacity: {
         const uint8_t capacity[kCapacityLength] = {
@@ -76,24 +53,24 @@ ScsiOutcome CEmuForeignDisk::ExecuteCdb(const uint8_t* cdb, bool dataIn, uint8_t
             static_cast<uint8_t>(kBlockSize >> 8), 0};
         const uint32_t n = dataIn ? std::min(length, kCapacityLength) : 0;
         std::memcpy(data, capacity, n);
-        return Done(n);
+        return ScsiGood(n);
     }
     case kOpRead10:
         if (dataIn) std::memset(data, 0, length);
-        return Done(length);
+        return ScsiGood(length);
     case kOpWrite10:
-        return Done(length);  // accepted; the emulator keeps no contents for foreign disks
+        return ScsiGood(length);  // accepted; the emulator keeps no contents for foreign disks
     case kOpVendor:
         // A disk that copies the marker bits still knows nothing of the other
         // vendor blocks; it answers the status read with an empty block.
         if (vendorMarkers_ && cdb[1] == kVendorReadStatus && dataIn) {
             const uint32_t n = std::min(length, kStatusLength);
             std::memset(data, 0, n);
-            return Done(n);
+            return ScsiGood(n);
         }
-        return Reject(kSenseIllegalRequest, kAscInvalidOpcode);
+        return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
     default:
-        return Reject(kSenseIllegalRequest, kAscInvalidOpcode);
+        return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
     }
 }
 
@@ -107,14 +84,7 @@ bool CEmuForeignDisk::ParseLine(const std::string& line, std::unique_ptr<CEmuFor
                                 std::string& error) {
     const std::vector<std::string> tokens = Split(line, ' ');
     std::map<std::string, std::string> f;
-    for (size_t i = 1; i < tokens.size(); ++i) {
-        const size_t eq = tokens[i].find('=');
-        if (eq == std::string::npos) {
-            error = "token without '=': " + tokens[i];
-            return false;
-        }
-        f[tokens[i].substr(0, eq)] = tokens[i].substr(eq + 1);
-    }
+    if (!ParseKeyValues(tokens, 1, f, error)) return false;
     uint64_t index;
     constexpr uint64_t kMaxIndex = 0x7FFFFFFF;
     if (tokens.empty() || tokens[0] != "disk" || !ParseUnsigned(f["index"], index) || index > kMaxIndex) {

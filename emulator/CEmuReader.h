@@ -57,6 +57,21 @@ struct ScsiOutcome {
     uint32_t transferred = 0;  // data bytes moved in the data phase
 };
 
+// A command that ended well after moving `transferred` data bytes.
+inline ScsiOutcome ScsiGood(uint32_t transferred = 0) {
+    ScsiOutcome o;
+    o.transferred = transferred;
+    return o;
+}
+// A command that ended in CHECK CONDITION with this sense key and code.
+inline ScsiOutcome ScsiCheck(uint8_t senseKey, uint8_t asc) {
+    ScsiOutcome o;
+    o.checkCondition = true;
+    o.senseKey = senseKey;
+    o.asc = asc;
+    return o;
+}
+
 class CEmuReader {
 public:
     CEmuReader(int index, Route route, Attach attach, const std::string& revision);

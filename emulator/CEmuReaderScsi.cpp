@@ -9,22 +9,6 @@ namespace ordwen {
 namespace emu {
 
 namespace {
-constexpr uint8_t kOpTestUnitReady = 0x00;
-constexpr uint8_t kOpInquiry = 0x12;
-constexpr uint8_t kOpReadCapacity = 0x25;
-constexpr uint8_t kOpRead10 = 0x28;
-constexpr uint8_t kOpWrite10 = 0x2A;
-constexpr uint8_t kOpVendor = 0xF0;
-
-constexpr uint8_t kVendorResetRom = 0x00;
-constexpr uint8_t kVendorSwReset = 0x01;
-constexpr uint8_t kVendorReadStatus = 0x09;
-constexpr uint8_t kVendorReadMem = 0x0D;
-constexpr uint8_t kVendorWriteMem = 0x0E;
-constexpr uint8_t kVendorGroup = 0x10;
-constexpr uint8_t kVendorCardStatus = 0x1A;
-constexpr uint8_t kVendorCardSlot = 0x1B;
-
 constexpr uint8_t kGroupPpStatus = 0x10;
 constexpr uint8_t kGroupClearOverCurrent = 0x20;
 constexpr uint8_t kGroupBlink = 0x22;
@@ -48,12 +32,9 @@ constexpr uint8_t kSlotPowerOff = 0x02;
 constexpr uint8_t kSlotRead = 0x03;
 constexpr uint8_t kSlotWrite = 0x04;
 
-constexpr uint32_t kCapacityLength = 8;
 constexpr uint32_t kRegisterBytes = 4;
 constexpr uint32_t kStatusModeByte = 0;
 constexpr uint32_t kStatusCardByte = 1;
-constexpr uint8_t kInquiryVersion = 0x04;
-constexpr uint8_t kInquiryResponseFormat = 0x02;
 constexpr uint8_t kInquiryAdditionalLength = kInquiryLength - kInquiryHeaderLength;
 constexpr uint32_t kBlinkBytes = 5;
 
@@ -81,28 +62,16 @@ void PutBe32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-ScsiOutcome Check(uint8_t key, uint8_t asc) {
-    ScsiOutcome o;
-    o.checkCondition = true;
-    o.senseKey = key;
-    o.asc = asc;
-    return o;
-}
-ScsiOutcome Good(uint32_t transferred = 0) {
-    ScsiOutcome o;
-    o.transferred = transferred;
-    return o;
-}
 // A data phase that runs against the command's direction.
 bool WrongDirection(bool commandIsIn, bool dataIn, uint32_t length) { return length > 0 && dataIn != commandIsIn; }
 
 ScsiOutcome FromCard(CardResult r, uint32_t transferred) {
     switch (r) {
-    case CardResult::Ok: return Good(transferred);
-    case CardResult::NoCard: return Check(kSenseNotReady, kAscMediumNotPresent);
-    case CardResult::BadRange: return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
-    case CardResult::Refused: return Check(kSenseDataProtect, kAscWriteProtected);
-    default: return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+    case CardResult::Ok: return ScsiGood(transferred);
+    case CardResult::NoCard: return ScsiCheck(kSenseNotReady, kAscMediumNotPresent);
+    case CardResult::BadRange: return ScsiCheck(kSenseIllegalRequest, kAscLbaOutOfRange);
+    case CardResult::Refused: return ScsiCheck(kSenseDataProtect, kAscWriteProtected);
+    default: return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
     }
 }
 }  // namespace
@@ -127,13 +96,13 @@ bool CEmuReader::IsMutating(const uint8_t* cdb) {
 }
 
 ScsiOutcome CEmuReader::ExecuteCdb(const uint8_t* cdb, uint8_t lun, bool dataIn, uint8_t* data, uint32_t length) {
-    if (lun >= kLunCount) return Check(kSenseIllegalRequest, kAscLunNotSupported);
+    if (lun >= kLunCount) return ScsiCheck(kSenseIllegalRequest, kAscLunNotSupported);
     const bool injectSense = faults_.senseCount > 0;
     if (injectSense) {
         --faults_.senseCount;
         // A command that would change the reader is refused outright; a read
         // still delivers its data before the check condition.
-        if (IsMutating(cdb)) return Check(kSenseUnitAttention, kAscPowerOnReset);
+        if (IsMutating(cdb)) return ScsiCheck(kSenseUnitAttention, kAscPowerOnReset);
     }
     ScsiOutcome outcome = Dispatch(cdb, lun, dataIn, data, length);
     if (injectSense) {
@@ -151,7 +120,7 @@ ScsiOutcome CEmuReader::ExecuteCdb(const uint8_t* cdb, uint8_t lun, bool dataIn,
 ScsiOutcome CEmuReader::Dispatch(const uint8_t* cdb, uint8_t lun, bool dataIn, uint8_t* data, uint32_t length) {
     switch (cdb[0]) {
     case kOpInquiry: {
-        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         uint8_t inquiry[kInquiryLength] = {};
         inquiry[1] = kInquiryByte1;
         inquiry[2] = kInquiryVersion;
@@ -164,7 +133,7 @@ ScsiOutcome CEmuReader::Dispatch(const uint8_t* cdb, uint8_t lun, bool dataIn, u
         std::memcpy(inquiry + kInquiryRevisionOffset, revision.data(), kRevisionLength);
         const uint32_t n = std::min<uint32_t>({length, cdb[kInquiryAllocationByte], kInquiryLength});
         std::memcpy(data, inquiry, n);
-        return Good(n);
+        return ScsiGood(n);
     }
     case kOpTestUnitReady:
     case kOpReadCapacity:
@@ -174,7 +143,7 @@ ScsiOutcome CEmuReader::Dispatch(const uint8_t* cdb, uint8_t lun, bool dataIn, u
     case kOpVendor:
         return VendorCommand(cdb, lun, dataIn, data, length);
     default:
-        return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+        return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
     }
 }
 
@@ -182,29 +151,29 @@ ScsiOutcome CEmuReader::Dispatch(const uint8_t* cdb, uint8_t lun, bool dataIn, u
 // code serves the slots.
 ScsiOutcome CEmuReader::MediumCommand(const uint8_t* cdb, uint8_t lun, bool dataIn, uint8_t* data,
                                       uint32_t length) {
-    if (lun != 0 || mode_ == Mode::Rom) return Check(kSenseNotReady, kAscMediumNotPresent);
+    if (lun != 0 || mode_ == Mode::Rom) return ScsiCheck(kSenseNotReady, kAscMediumNotPresent);
     // READ(10)/WRITE(10) and the Pp blocks share the layout from the operation byte on.
     const bool pp = cdb[0] == kOpVendor;
     const uint8_t* block = pp ? cdb + kPpBlockField : cdb;
     const uint8_t op = pp ? (block[0] == kGroupPpRead10 ? kOpRead10 : kOpWrite10) : cdb[0];
     switch (op) {
     case kOpTestUnitReady:
-        return Good();
+        return ScsiGood();
     case kOpReadCapacity: {
-        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         uint8_t capacity[kCapacityLength];
         PutBe32(capacity, kMediumBlocks - 1);
         PutBe32(capacity + 4, kMediumBlockSize);
         const uint32_t n = std::min(length, kCapacityLength);
         std::memcpy(data, capacity, n);
-        return Good(n);
+        return ScsiGood(n);
     }
     default: {
         const bool read = op == kOpRead10;
-        if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (WrongDirection(read, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         const uint32_t lba = Be32(block + 2);
         const uint32_t blocks = Be16(block + 7);
-        if (lba > kMediumBlocks || blocks > kMediumBlocks - lba) return Check(kSenseIllegalRequest, kAscLbaOutOfRange);
+        if (lba > kMediumBlocks || blocks > kMediumBlocks - lba) return ScsiCheck(kSenseIllegalRequest, kAscLbaOutOfRange);
         const uint32_t bytes = std::min(length, blocks * kMediumBlockSize);
         for (uint32_t done = 0; done < bytes; done += kMediumBlockSize) {
             const uint32_t n = std::min(kMediumBlockSize, bytes - done);
@@ -219,7 +188,7 @@ ScsiOutcome CEmuReader::MediumCommand(const uint8_t* cdb, uint8_t lun, bool data
                 mediumDirty_ = true;
             }
         }
-        return Good(bytes);
+        return ScsiGood(bytes);
     }
     }
 }
@@ -228,45 +197,45 @@ ScsiOutcome CEmuReader::VendorCommand(const uint8_t* cdb, uint8_t lun, bool data
                                       uint32_t length) {
     switch (cdb[1]) {
     case kVendorResetRom:
-        if (faults_.failReset) return Check(kSenseHardwareError, kAscInternalTargetFailure);
+        if (faults_.failReset) return ScsiCheck(kSenseHardwareError, kAscInternalTargetFailure);
         Restart(Mode::Rom);
-        return Good();
+        return ScsiGood();
     case kVendorSwReset:
         memory_.PowerUp();
-        return Good();
+        return ScsiGood();
     case kVendorReadStatus: {
-        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         uint8_t status[kStatusLength] = {};
         status[kStatusModeByte] = mode_ == Mode::Rom ? 1 : 0;
         status[kStatusCardByte] = card_.Present() ? 1 : 0;
         if (route_ == Route::Scsi) status[kStatusScsiDownByte] |= kStatusScsiDownBit;
         const uint32_t n = std::min(length, kStatusLength);
         std::memcpy(data, status, n);
-        return Good(n);
+        return ScsiGood(n);
     }
     case kVendorReadMem:
     case kVendorWriteMem: {
         const bool read = cdb[1] == kVendorReadMem;
-        if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (WrongDirection(read, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         const uint32_t address = Be16(cdb + kMemAddressField);
         const uint32_t n = std::min(Be16(cdb + kMemCountField), length);
-        if (address + n > kMemorySize) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (address + n > kMemorySize) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         for (uint32_t i = 0; i < n; ++i) {
             const uint16_t a = static_cast<uint16_t>(address + i);
             if (read) data[i] = memory_.Read(a);
             else memory_.Write(a, data[i]);
         }
-        return Good(n);
+        return ScsiGood(n);
     }
     case kVendorGroup:
         return GroupCommand(cdb, lun, dataIn, data, length);
     case kVendorCardStatus:
     case kVendorCardSlot:
-        if (lun != 0) return Check(kSenseIllegalRequest, kAscLunNotSupported);
-        if (mode_ == Mode::Rom) return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+        if (lun != 0) return ScsiCheck(kSenseIllegalRequest, kAscLunNotSupported);
+        if (mode_ == Mode::Rom) return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
         return CardCommand(cdb, dataIn, data, length);
     default:
-        return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+        return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
     }
 }
 
@@ -279,125 +248,125 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
     case kGroupReadFlash: {
         const bool read = sub == kGroupReadFlash;
         // The flash is only reachable while the ROM code runs.
-        if (!rom) return Check(kSenseIllegalRequest, kAscCommandSequenceError);
-        if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (!rom) return ScsiCheck(kSenseIllegalRequest, kAscCommandSequenceError);
+        if (WrongDirection(read, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         const uint32_t address = Be16(cdb + kGroupAddressField);
         const uint32_t n = std::min(Be16(cdb + kGroupCountField), length);
-        if (address + n > kFlashSize) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (address + n > kFlashSize) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         if (read) {
             flash_.Read(address, data, n);
         } else {
-            if (ConsumeWriteFault()) return Check(kSenseMediumError, kAscWriteError);
+            if (ConsumeWriteFault()) return ScsiCheck(kSenseMediumError, kAscWriteError);
             flash_.Program(address, data, n);
             flashDirty_ = true;
         }
-        return Good(n);
+        return ScsiGood(n);
     }
     case kGroupEraseFlash:
-        if (!rom) return Check(kSenseIllegalRequest, kAscCommandSequenceError);
-        if (faults_.failErase) return Check(kSenseMediumError, kAscEraseFailure);
+        if (!rom) return ScsiCheck(kSenseIllegalRequest, kAscCommandSequenceError);
+        if (faults_.failErase) return ScsiCheck(kSenseMediumError, kAscEraseFailure);
         flash_.Erase(cdb[kGroupArgumentField] == 0);  // flag 0 keeps the vendor information
         flashDirty_ = true;
-        return Good();
+        return ScsiGood();
     case kGroupRst2FlashCode:
-        if (faults_.failReset) return Check(kSenseHardwareError, kAscInternalTargetFailure);
+        if (faults_.failReset) return ScsiCheck(kSenseHardwareError, kAscInternalTargetFailure);
         Restart(Mode::Flash);
-        return Good();
+        return ScsiGood();
     case kGroupReadIMem: {
-        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         const uint32_t address = Be16(cdb + kGroupAddressField);  // X Y
         const uint32_t n = std::min(length, kMemorySize - address);
         for (uint32_t i = 0; i < n; ++i) data[i] = memory_.Read(static_cast<uint16_t>(address + i));
-        return Good(n);
+        return ScsiGood(n);
     }
     default:
         break;
     }
-    if (rom) return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+    if (rom) return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
     switch (sub) {
     case kGroupPpStatus: {
-        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         uint8_t status[kStatusLength] = {};
         status[0] = overCurrent_;
         status[1] = 1;  // the LUN 0 slot holds a card
         const uint32_t n = std::min(length, kStatusLength);
         std::memcpy(data, status, n);
-        return Good(n);
+        return ScsiGood(n);
     }
     case kGroupClearOverCurrent:
         overCurrent_ = 0;
-        return Good();
+        return ScsiGood();
     case kGroupBlink:
         std::copy(cdb + kGroupArgumentField, cdb + kGroupArgumentField + kBlinkBytes, blink_.begin());
-        return Good();
+        return ScsiGood();
     case kGroupPpRead10:
     case kGroupPpWrite10:
         return MediumCommand(cdb, lun, dataIn, data, length);
     case kGroupReadPcieHostReg: {
-        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         const uint8_t reg = cdb[kGroupRegisterField];
         const uint32_t value = pcieRegisters_.count(reg) ? pcieRegisters_[reg] : 0;
         const uint8_t bytes[kRegisterBytes] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
         const uint32_t n = std::min(length, kRegisterBytes);
         std::memcpy(data, bytes, n);
-        return Good(n);
+        return ScsiGood(n);
     }
     case kGroupWritePcieHostReg: {
         if (WrongDirection(false, dataIn, length) || length < kRegisterBytes)
-            return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+            return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         pcieRegisters_[cdb[kGroupRegisterField]] = uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
                                  (uint32_t(data[3]) << 24);
-        return Good(kRegisterBytes);
+        return ScsiGood(kRegisterBytes);
     }
     case kGroupReadClkReg:
     case kGroupWriteClkReg: {
-        if (cdb[kGroupArgumentField] != kClockRegisterBank) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (cdb[kGroupArgumentField] != kClockRegisterBank) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         if (sub == kGroupWriteClkReg) {
             clockRegisters_[cdb[kGroupRegisterField]] = cdb[kGroupValueField];
-            return Good();
+            return ScsiGood();
         }
-        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        if (length == 0) return Good();
+        if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (length == 0) return ScsiGood();
         const uint8_t reg = cdb[kGroupRegisterField];
         data[0] = clockRegisters_.count(reg) ? clockRegisters_[reg] : 0;
-        return Good(1);
+        return ScsiGood(1);
     }
     default:
-        return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+        return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
     }
 }
 
 ScsiOutcome CEmuReader::CardCommand(const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length) {
     if (cdb[1] == kVendorCardStatus) {
-        if (cdb[2] != kSlotQuery) return Check(kSenseIllegalRequest, kAscInvalidOpcode);
-        if (WrongDirection(true, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (cdb[2] != kSlotQuery) return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
+        if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         uint8_t status[kStatusLength] = {};
         status[0] = card_.Present() ? 1 : 0;
         status[1] = static_cast<uint8_t>(card_.Type());
         status[2] = card_.Powered() ? 1 : 0;
         const uint32_t n = std::min(length, kStatusLength);
         std::memcpy(data, status, n);
-        return Good(n);
+        return ScsiGood(n);
     }
     switch (cdb[2]) {
     case kSlotSelect:
-        return Good();
+        return ScsiGood();
     case kSlotPowerOn: {
-        if (!card_.Present()) return Check(kSenseNotReady, kAscMediumNotPresent);
+        if (!card_.Present()) return ScsiCheck(kSenseNotReady, kAscMediumNotPresent);
         card_.PowerOn();
         const std::vector<uint8_t> atr = card_.AnswerToReset();
         const uint32_t n = std::min(length, static_cast<uint32_t>(atr.size()));
         if (dataIn) std::copy(atr.begin(), atr.begin() + n, data);
-        return Good(dataIn ? n : 0);
+        return ScsiGood(dataIn ? n : 0);
     }
     case kSlotPowerOff:
         card_.PowerOff();
-        return Good();
+        return ScsiGood();
     case kSlotRead:
     case kSlotWrite: {
         const bool read = cdb[2] == kSlotRead;
-        if (WrongDirection(read, dataIn, length)) return Check(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+        if (WrongDirection(read, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         const uint16_t address = static_cast<uint16_t>(Be16(cdb + kGroupAddressField));
         const uint32_t count = Be16(cdb + kGroupCountField);
         if (read) {
@@ -411,7 +380,7 @@ ScsiOutcome CEmuReader::CardCommand(const uint8_t* cdb, bool dataIn, uint8_t* da
         return FromCard(card_.Write(cdb[kGroupArgumentField], address, data, n), n);
     }
     default:
-        return Check(kSenseIllegalRequest, kAscInvalidOpcode);
+        return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
     }
 }
 

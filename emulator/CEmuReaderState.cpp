@@ -92,14 +92,7 @@ bool CEmuReader::ParseLine(const std::string& line, std::unique_ptr<CEmuReader>&
         error = "not a reader line";
         return false;
     }
-    for (size_t i = 1; i < tokens.size(); ++i) {
-        const size_t eq = tokens[i].find('=');
-        if (eq == std::string::npos) {
-            error = "token without '=': " + tokens[i];
-            return false;
-        }
-        f[tokens[i].substr(0, eq)] = tokens[i].substr(eq + 1);
-    }
+    if (!ParseKeyValues(tokens, 1, f, error)) return false;
     auto fail = [&error](const std::string& what) {
         error = "bad or missing field '" + what + "'";
         return false;

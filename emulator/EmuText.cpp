@@ -73,6 +73,19 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return out;
 }
 
+bool ParseKeyValues(const std::vector<std::string>& tokens, size_t first,
+                    std::map<std::string, std::string>& fields, std::string& error) {
+    for (size_t i = first; i < tokens.size(); ++i) {
+        const size_t eq = tokens[i].find('=');
+        if (eq == std::string::npos) {
+            error = "token without '=': " + tokens[i];
+            return false;
+        }
+        fields[tokens[i].substr(0, eq)] = tokens[i].substr(eq + 1);
+    }
+    return true;
+}
+
 std::string ToLowerAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

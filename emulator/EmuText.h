@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ bool HexDecode(const std::string& text, std::vector<uint8_t>& out);
 // Parses an unsigned number, decimal or with a 0x prefix; false on anything else.
 bool ParseUnsigned(const std::string& text, uint64_t& value, bool hexOnly = false);
 std::vector<std::string> Split(const std::string& text, char separator);
+// Collects the key=value tokens from tokens[first] on into fields (a repeated
+// key keeps its last value); false with error set on a token without '='.
+bool ParseKeyValues(const std::vector<std::string>& tokens, size_t first,
+                    std::map<std::string, std::string>& fields, std::string& error);
 std::string ToLowerAscii(std::string text);
 std::wstring ToWideAscii(const std::string& text);
 std::wstring ToUpperWide(std::wstring text);

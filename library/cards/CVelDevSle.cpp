@@ -7,17 +7,11 @@
 
 #include "../commands/CommandBlock.h"
 #include "../device/CVelDev.h"
+#include "SlotCommands.h"
 
 namespace ordwen {
 
 namespace {
-
-constexpr uint8_t kSlotStatusQuery = 0x00;   // F0 1A 00
-constexpr uint8_t kSleSelect = 0x00;         // F0 1B 00
-constexpr uint8_t kSlePowerOn = 0x01;        // F0 1B 01
-constexpr uint8_t kSlePowerOff = 0x02;       // F0 1B 02
-constexpr uint8_t kSleRead = 0x03;           // F0 1B 03
-constexpr uint8_t kSleWrite = 0x04;          // F0 1B 04
 
 constexpr uint8_t kSelectSlot = 0x01;
 constexpr uint8_t kDeselectSlot = 0x00;

@@ -9,22 +9,11 @@
 
 #include "../commands/CommandBlock.h"
 #include "../device/CVelDev.h"
+#include "SlotCommands.h"
 
 namespace ordwen {
 
 namespace {
-
-constexpr uint8_t kSscStatusQuery = 0x00;    // F0 1A 00
-constexpr uint8_t kI2cPowerOn = 0x01;        // F0 1A 01
-constexpr uint8_t kI2cPowerOff = 0x02;       // F0 1A 02
-constexpr uint8_t kI2cRead = 0x03;           // F0 1A 03
-constexpr uint8_t kI2cWrite = 0x04;          // F0 1A 04
-constexpr uint8_t kI2cSetParameter = 0x05;   // F0 1A 05
-constexpr uint8_t kSleSelect = 0x00;         // F0 1B 00
-constexpr uint8_t kSlePowerOn = 0x01;        // F0 1B 01
-constexpr uint8_t kSlePowerOff = 0x02;       // F0 1B 02
-constexpr uint8_t kSleRead = 0x03;           // F0 1B 03
-constexpr uint8_t kSleWrite = 0x04;          // F0 1B 04
 
 constexpr uint32_t kShortCommandLength = 3;
 constexpr uint32_t kSelectCommandLength = 4;
@@ -116,7 +105,7 @@ int32_t CVelDev::SSCGetStatus(uint8_t* status, uint8_t* error) {
         if (error != nullptr) *error = sscError;
         return 1;
     }
-    CommandString command(kVendorSmartCardSlot, kSscStatusQuery);
+    CommandString command(kVendorSmartCardSlot, kSlotStatusQuery);
     uint8_t answer[kStatusAnswerLength] = {};
     uint32_t answerLength = kStatusAnswerLength;
     const int32_t result = static_cast<IIoctlOperation*>(this)->SCSendVendorCmd(command.bytes, kShortCommandLength,

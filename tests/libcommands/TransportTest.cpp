@@ -210,7 +210,7 @@ TEST(TransportAllocationTest, RequestsOfBothFormsAllocateNothing) {
     std::vector<uint8_t> buffer(4096);
     uint8_t status[16];
 
-    StartCountingAllocations();
+    alloccount::Start();
     for (int i = 0; i < 50; ++i) {
         device.SendCdb(kAnyCdb.data(), kScsiDataIn, buffer.data(), 16);
         device.SendCdb(kAnyCdb.data(), kScsiDataOut, buffer.data(), 4096);
@@ -218,7 +218,7 @@ TEST(TransportAllocationTest, RequestsOfBothFormsAllocateNothing) {
         device.WriteFlash(0, 4096, buffer.data(), 4096);
         device.ReadFlash(0, 4096, buffer.data(), 4096);
     }
-    const std::size_t allocations = StopCountingAllocations();
+    const std::size_t allocations = alloccount::Stop();
 
     EXPECT_EQ(port.calls, 250);
     EXPECT_EQ(allocations, 0u);
@@ -226,9 +226,9 @@ TEST(TransportAllocationTest, RequestsOfBothFormsAllocateNothing) {
 
 TEST(TransportAllocationTest, CounterSeesAnAllocation) {
     // Guards the test above: the counter must notice a real allocation.
-    StartCountingAllocations();
+    alloccount::Start();
     void* probe = ::operator new(64);
-    const std::size_t allocations = StopCountingAllocations();
+    const std::size_t allocations = alloccount::Stop();
     ::operator delete(probe);
     EXPECT_GE(allocations, 1u);
 }

@@ -1,3 +1,7 @@
+// Replaces the global allocation functions with ones that count while a test
+// asks them to. The replacements live in the same object file as Start, so a
+// program that uses the counter always links them.
+
 #include "AllocationCounter.h"
 
 #include <atomic>
@@ -7,7 +11,7 @@
 namespace {
 
 std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
+std::atomic<std::size_t> g_allocations{0};
 thread_local int t_paused = 0;
 
 void* CountedAllocation(std::size_t size) {
@@ -42,11 +46,11 @@ void Start() {
     g_allocations = 0;
     g_counting = true;
 }
-long Stop() {
+std::size_t Stop() {
     g_counting = false;
     return g_allocations.load();
 }
-long Count() { return g_allocations.load(); }
+std::size_t Count() { return g_allocations.load(); }
 
 namespace {
 
