@@ -330,6 +330,10 @@ public:
         const std::filesystem::path target(ansiPath);
         std::filesystem::path directory = target.parent_path();
         if (directory.empty()) directory = ".";
+        // A rename would replace even a file its owner cannot write; such a
+        // file is read-only (see GetAttributes) and is kept, as on Windows.
+        struct stat existing {};
+        if (stat(ansiPath.c_str(), &existing) == 0 && (existing.st_mode & S_IWUSR) == 0) return false;
 
         // Created the way a new file would be (umask applies); an existing
         // file's permissions are carried over below.

@@ -70,9 +70,11 @@ public:
     // Replaces the attributes of a file; false on failure.
     virtual bool SetAttributes(const std::string& ansiPath, uint32_t attributes) = 0;
     // Replaces a file's whole content so that a crash or power loss leaves
-    // either the old or the new file: writes a temporary file beside it,
-    // flushes it to disk, then renames it over the target. False when any step
-    // fails; the target is then unchanged.
+    // either the old or the new file: writes a new temporary file beside it,
+    // flushes it to disk, then renames it over the target, which keeps its
+    // other attributes. A read-only target (GetAttributes) is refused: its
+    // owner clears the attribute first. False when any step fails; the target
+    // is then unchanged.
     virtual bool WriteFileAtomically(const std::string& ansiPath, const std::string& content) = 0;
 };
 

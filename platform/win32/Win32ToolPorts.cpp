@@ -3,6 +3,8 @@
 #include "Win32Api.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <vector>
 
 #include "IToolPorts.h"
@@ -16,6 +18,11 @@ constexpr DWORD kInitialPathChars = MAX_PATH;
 constexpr DWORD kLongestPathChars = 32768;
 
 constexpr char kTempSuffix[] = ".tmp";
+constexpr int kTemporaryNameAttempts = 100;
+// Attributes a replaced file keeps; the others are the system's own or, like
+// read-only, refused before the write.
+constexpr DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 class Win32ModulePort final : public IModulePort {
 public:
@@ -99,6 +106,8 @@ public:
 };
 
 class Win32FilePort final : public IFilePort {
+    static inline std::atomic<unsigned> s_temporaryCounter{0};
+
 public:
     bool GetAttributes(const std::string& ansiPath, uint32_t& attributes) override {
         DWORD found = GetFileAttributesA(ansiPath.c_str());
@@ -116,12 +125,25 @@ public:
         // here as well so that every implementation of the system agrees.
         DWORD existing = GetFileAttributesA(ansiPath.c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) return false;
-        const std::string tempPath = ansiPath + kTempSuffix;
-        HANDLE file = CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+        // A fresh name each time: a file of the user's that happens to bear
+        // the temporary name must not be overwritten.
+        std::string tempPath;
+        HANDLE file = INVALID_HANDLE_VALUE;
+        for (int attempt = 0; attempt < kTemporaryNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+            tempPath = ansiPath + kTempSuffix + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(++s_temporaryCounter);
+            file = CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+            if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+        }
         if (file == INVALID_HANDLE_VALUE) return false;
         bool written = WriteAll(file, content) && FlushFileBuffers(file);
         written = CloseHandle(file) && written;
+        // The replacement takes the attributes of the file it replaces, as the
+        // old file would have kept them had it been rewritten in place.
+        if (written && existing != INVALID_FILE_ATTRIBUTES && (existing & kCarriedAttributes) != 0) {
+            written = SetFileAttributesA(tempPath.c_str(), existing & kCarriedAttributes) != FALSE;
+        }
         if (written &&
             MoveFileExA(tempPath.c_str(), ansiPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return true;

@@ -81,6 +81,9 @@ TEST_F(SilentModeTest, EachFailureStoresItsCode) {
         {"Dm erase fails", "img.bin", [](CFakeReader& r, CFakeModulePort&) { r.scsiDown = false; r.eraseFails = true; }, "110"},
         {"SCSI erase fails", "img.bin", [](CFakeReader& r, CFakeModulePort&) { r.eraseFails = true; }, "110"},
         {"SCSI chunk fails", "img.bin", [](CFakeReader& r, CFakeModulePort&) { r.writesFailing = 100; }, "110"},
+        {"SCSI restart into flash fails", "img.bin", [](CFakeReader& r, CFakeModulePort&) { r.resetFlashFails = true; }, "107"},
+        {"Dm restart into flash fails", "img.bin",
+         [](CFakeReader& r, CFakeModulePort&) { r.scsiDown = false; r.dmResetFlashFails = true; }, "110"},
     };
     for (const Case& c : cases) {
         ResetReader();
@@ -92,6 +95,27 @@ TEST_F(SilentModeTest, EachFailureStoresItsCode) {
         EXPECT_EQ(Reader().openCalls > 0, std::string(c.code) != "105" && std::string(c.code) != "106" &&
                                               std::string(c.code) != "103")
             << c.name << ": the reader is touched only after library, functions and image";
+    }
+}
+
+TEST_F(SilentModeTest, DmUpdateRestartsIntoRomOnlyAfterAFailedPass) {
+    struct Case {
+        const char* name;
+        void (*script)(CFakeReader&);
+        int dmResetRoms;
+    };
+    const Case cases[] = {
+        {"erase fails", [](CFakeReader& r) { r.eraseFails = true; }, 0},
+        {"verify pass fails", [](CFakeReader& r) { r.verifiesFailing = 1; }, 1},
+    };
+    for (const Case& c : cases) {
+        ResetReader();
+        Reader().scsiDown = false;
+        c.script(Reader());
+        dir.Write("img.bin", MakeImage(5000));
+        EXPECT_EQ(RunWithPath("img.bin"), "110") << c.name;
+        EXPECT_EQ(Reader().Count("DmResetRom"), c.dmResetRoms) << c.name;
+        EXPECT_EQ(Reader().Count("DmResetFlash"), 0) << c.name;
     }
 }
 

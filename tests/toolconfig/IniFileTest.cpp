@@ -82,6 +82,11 @@ const LoadCase kLoadCases[] = {
     {"CrLfAndBlankLinesAndNoFinalLineFeed",
      "\r\n[S]\r\n\r\n\r\nk=v\r\nlast=1", true, "[S]\r\nk=v\r\nlast=1\r\n\r\n", "",
      {{"S", "k", "v"}, {"S", "last", "1"}}},
+    // CR LF ends a line, and one more carriage return before it is dropped
+    // too; a last line without a line feed loses its one carriage return.
+    {"CarriageReturnBeforeCrLfIsDropped",
+     "[S]\r\nk=C:\\fw.bin\r\r\nlast=x\r", true, "[S]\r\nk=C:\\fw.bin\r\nlast=x\r\n\r\n", "",
+     {{"S", "k", "C:\\fw.bin"}, {"S", "last", "x"}}},
     {"OnlyCommentsHasNoSection",
      ";just a note\n", false, ";just a note\r\n\r\n", "", {}},
     {"TabLineStopsReadingButKeepsRest",

@@ -126,6 +126,22 @@ TEST(LinuxFilePortTest, FailedAtomicWriteLeavesTargetAndNoTemporary) {
     EXPECT_FALSE(port->WriteFileAtomically("", "data"));
 }
 
+TEST(LinuxFilePortTest, ReadOnlyTargetIsNotReplaced) {
+    const fs::path dir = ScratchDir();
+    const fs::path target = dir / "config.ini";
+    auto port = ordwen::CreateNativeFilePort();
+    ASSERT_TRUE(port->WriteFileAtomically(target.string(), "old"));
+    ASSERT_TRUE(port->SetAttributes(target.string(), ordwen::kFileAttributeReadOnly));
+
+    EXPECT_FALSE(port->WriteFileAtomically(target.string(), "new"));
+    EXPECT_EQ(ReadBytes(target), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    ASSERT_TRUE(port->SetAttributes(target.string(), 0));
+    EXPECT_TRUE(port->WriteFileAtomically(target.string(), "new"));
+    EXPECT_EQ(ReadBytes(target), "new");
+}
+
 TEST(LinuxFilePortTest, ReadOnlyAttributeFollowsOwnerWriteBit) {
     const fs::path dir = ScratchDir();
     const fs::path file = dir / "f";

@@ -47,6 +47,7 @@ public:
     std::vector<std::pair<std::string, uint32_t>> setCalls;
     std::vector<std::string> writtenPaths;
     bool failWrites = false;
+    bool failSetAttributes = false;
     ordwen::IFilePort* native = nullptr;
 
     bool GetAttributes(const std::string& path, uint32_t& out) override {
@@ -57,6 +58,7 @@ public:
     }
     bool SetAttributes(const std::string& path, uint32_t value) override {
         setCalls.emplace_back(path, value);
+        if (failSetAttributes) return false;
         attributes[path] = value;
         return true;
     }

@@ -108,6 +108,24 @@ TEST_F(ConfigRunTest, ReadOnlyFileIsMadeWritableAndRewritten) {
     EXPECT_EQ(ReadBytes(configPath), "[TARVOLIN Config]\r\nFW Path=a.bin\r\nError Code=112\r\n\r\n");
 }
 
+TEST_F(ConfigRunTest, ReadOnlyFileThatCannotBeMadeWritableIsKept) {
+    const std::string original = "[TARVOLIN Config]\nFW Path=a.bin\n";
+    WriteBytes(configPath, original);
+    fs::permissions(configPath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    CFakeFilePort file;
+    file.native = native;
+    file.failSetAttributes = true;
+    file.attributes[configPath.string()] = ordwen::kFileAttributeReadOnly;
+    ordwen::InstallToolPorts({&module, nullptr, nullptr, &file, nullptr});
+
+    LoadConfig();
+    EXPECT_EQ(g_pIniFile->GetString(kConfigSection, kConfigKeyFwPath, ""), "a.bin");
+    WriteErrorCode(0);
+    EXPECT_FALSE(SaveAndReleaseConfig());
+    EXPECT_EQ(ReadBytes(configPath), original);
+    fs::permissions(configPath, fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(ConfigRunTest, ClearingReadOnlyKeepsOtherAttributes) {
     constexpr uint32_t kArchive = 0x20;
     CFakeFilePort file;
@@ -139,6 +157,38 @@ TEST_F(ConfigRunTest, ExistingFileThatCannotBeReadIsNotOverwritten) {
     EXPECT_FALSE(SaveAndReleaseConfig());
     EXPECT_TRUE(file.writtenPaths.empty());
     EXPECT_EQ(g_pIniFile, nullptr);
+}
+
+TEST_F(ConfigRunTest, FileUnreadableAtStartTakesRunValuesWhenReadableAtExit) {
+    // The port says the file is there; it only appears on disk during the run,
+    // as a file another program held locked at start-up would.
+    CFakeFilePort file;
+    file.native = native;
+    file.attributes[configPath.string()] = 0;
+    ordwen::InstallToolPorts({&module, nullptr, nullptr, &file, nullptr});
+
+    LoadConfig();
+    EXPECT_EQ(g_pIniFile->GetString(kConfigSection, kConfigKeyFwPath, ""), "");
+    // What the run leaves in memory: the empty path field it was shown, a
+    // result code, and a new key with an empty value.
+    g_pIniFile->SetString(kConfigSection, kConfigKeyFwPath, "", true);
+    WriteErrorCode(103);
+    g_pIniFile->SetString(kConfigSection, "Station", "", true);
+    WriteBytes(configPath, "; line 3\n[Other]\nx=1\n[TARVOLIN Config]\nFW Path=C:\\fw\\a.bin\nError Code=0\n");
+
+    ASSERT_TRUE(SaveAndReleaseConfig());
+    EXPECT_EQ(ReadBytes(configPath),
+              "; line 3\r\n\r\n[Other]\r\nx=1\r\n\r\n[TARVOLIN Config]\r\nFW Path=C:\\fw\\a.bin\r\nError Code=103\r\n"
+              "Station=\r\n\r\n");
+
+    // Gone by the end of the run: the run's values are written as for a
+    // missing file.
+    fs::remove(configPath);
+    LoadConfig();
+    WriteErrorCode(0);
+    file.attributes.clear();
+    ASSERT_TRUE(SaveAndReleaseConfig());
+    EXPECT_EQ(ReadBytes(configPath), "[TARVOLIN Config]\r\nError Code=0\r\n\r\n");
 }
 
 TEST_F(ConfigRunTest, ContentAfterEarlyStopIsWrittenBack) {

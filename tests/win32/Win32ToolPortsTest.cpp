@@ -119,6 +119,31 @@ TEST(Win32FilePort, WriteFileAtomicallyReplacesWholeAndLeavesNoTemporary) {
     EXPECT_FALSE(fs::exists(dir.path() / "no-such-folder"));
 }
 
+TEST(Win32FilePort, ReplacementKeepsTargetAttributesAndTouchesNoOtherFile) {
+    auto files = CreateNativeFilePort();
+    ScratchDir dir;
+    const std::string target = dir.ansi("config.ini");
+    // A file of the user's under the name a temporary file might take.
+    const std::string bystander = dir.ansi("config.ini.tmp");
+    std::ofstream(bystander, std::ios::binary) << "mine";
+
+    ASSERT_TRUE(files->WriteFileAtomically(target, "old"));
+    EXPECT_EQ(ReadWhole(bystander), "mine");
+    uint32_t attributes = 0;
+    ASSERT_TRUE(files->GetAttributes(target, attributes));
+    ASSERT_TRUE(files->SetAttributes(target, attributes | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(files->GetAttributes(target, attributes));
+    if ((attributes & FILE_ATTRIBUTE_HIDDEN) == 0) GTEST_SKIP() << "this file system keeps no hidden attribute";
+
+    ASSERT_TRUE(files->WriteFileAtomically(target, "new"));
+    EXPECT_EQ(ReadWhole(target), "new");
+    ASSERT_TRUE(files->GetAttributes(target, attributes));
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(ReadWhole(bystander), "mine");
+    size_t entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+    EXPECT_EQ(entries, 2u) << "the target and the user's file";
+}
+
 TEST(Win32FilePort, AttributesRoundTripAndReadOnlyTargetIsKept) {
     auto files = CreateNativeFilePort();
     ScratchDir dir;

@@ -132,6 +132,9 @@ bool CIniFile::Load() {
         const size_t next = lineEnd == std::string::npos ? content.size() : lineEnd + 1;
         if (lineEnd == std::string::npos) lineEnd = content.size();
         std::string line = content.substr(lineStart, lineEnd - lineStart);
+        // A CR LF pair is the line end the file is read with; after it one
+        // more trailing carriage return is dropped from the line itself.
+        if (lineEnd < content.size() && !line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line.back() == '\r') line.pop_back();
 
         if (line.empty()) {

@@ -21,9 +21,10 @@ extern CIniFile* g_pIniFile;
 void LoadConfig();
 
 // Writes g_pIniFile back to config.ini, deletes it and sets it to null (the
-// exit step). An existing file that could not be read at start-up is left
-// untouched, since the model does not hold what it contains. True when the
-// file was written.
+// exit step). An existing file that could not be read at start-up is not
+// replaced by the model, which lacks its content: if it can be read now the
+// run's values are stored into it, otherwise it stays as it is. True when
+// the file was written.
 bool SaveAndReleaseConfig();
 
 // Directory of the running executable, with its trailing separator.

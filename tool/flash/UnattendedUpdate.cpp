@@ -46,11 +46,18 @@ bool RunDmUpdate(CLibBinding& binding, CFlashSteps& steps) {
 
 // The SCSI-route update for a reader in ROM code: the download flow's erase,
 // chunk writes and restart into flash code, without waiting for its return.
-bool RunScsiUpdate(CFlashSteps& steps) {
+// 0 when done; otherwise the code to store: a failed restart stays "Reset
+// Device Fail!", any erase or write failure is "Update Flash Fail!" (silent
+// mode stores no other codes).
+int32_t RunScsiUpdate(CFlashSteps& steps) {
     CFlowOptions options;
     options.stopBefore = WM_DOWNLOAD_WAIT_FLASH;
     const CFlowOutcome outcome = RunFlow(steps, WM_DOWNLOAD_ERASE, options);
-    return outcome.kind == CFlowOutcome::Kind::Stopped;
+    if (outcome.kind == CFlowOutcome::Kind::Stopped) return 0;
+    if (outcome.kind == CFlowOutcome::Kind::Result && outcome.resultCode == kResultResetDeviceFail) {
+        return kResultResetDeviceFail;
+    }
+    return kResultUpdateFlashFail;
 }
 
 }  // namespace
@@ -77,8 +84,12 @@ int RunSilentUpdate(CLibBinding& binding) {
     }
 
     CFlashSteps steps(binding);
-    const bool updated = binding.IsScsiDownSupported() ? RunScsiUpdate(steps) : RunDmUpdate(binding, steps);
-    if (!updated) return Fail(binding, kResultUpdateFlashFail);
+    if (binding.IsScsiDownSupported()) {
+        const int32_t failure = RunScsiUpdate(steps);
+        if (failure != 0) return Fail(binding, failure);
+    } else if (!RunDmUpdate(binding, steps)) {
+        return Fail(binding, kResultUpdateFlashFail);
+    }
     binding.CloseDevice();
     return 1;
 }
