@@ -59,7 +59,7 @@ constexpr uint32_t kIoctlDmResetRom = 0x2D213C;
 constexpr uint32_t kIoctlScVendorCmd = 0x312050;
 
 // The reader's USB vendor ID and its download-mode product ID.
-constexpr uint16_t kVelUsbVendorId = 0x1D6B;
+constexpr uint16_t kVelUsbVendorId = 0x3A7C;
 constexpr uint16_t kDownloadModeProductId = 0x0105;
 
 }  // namespace ordwen

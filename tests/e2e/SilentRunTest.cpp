@@ -48,7 +48,7 @@ TEST_F(SilentRunTest, DmReaderThatNeedsTheDriverGetsItFromTheInstallerStandIn) {
     const std::string args = root.ReadText("installer-args.txt");
     const std::string inf = (fs::path("32bitrelease") / "velmira.inf").string() + " |";
     EXPECT_EQ(args.rfind("update|", 0), 0u) << args;
-    EXPECT_NE(args.find(inf + "USB\\VID_1D6B&PID_0105|"), std::string::npos) << args;
+    EXPECT_NE(args.find(inf + "USB\\VID_3A7C&PID_0105|"), std::string::npos) << args;
     const auto image = Sample();
     const auto flash = world.Dump(index);
     ASSERT_GE(flash.size(), image.size());

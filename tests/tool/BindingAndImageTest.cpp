@@ -232,12 +232,12 @@ TEST_F(BindingTest, RevisionReadAnswersFailWithTheStepThatFailed) {
 // ---- driver installer ------------------------------------------------------
 
 TEST(DriverInstaller, CommandLineQuotesBothPathsAndNamesTheFlavourFolder) {
-    EXPECT_EQ(FormatHardwareId(), L"USB\\VID_1D6B&PID_0105");
+    EXPECT_EQ(FormatHardwareId(), L"USB\\VID_3A7C&PID_0105");
     const std::wstring dir = L"C:\\Program Files\\TARVOLIN\\";
 #ifdef _WIN32
     EXPECT_EQ(BuildInstallerCommandLine(dir, false, FormatHardwareId()),
               L"\"C:\\Program Files\\TARVOLIN\\32bitrelease\\instdrv.exe\" update "
-              L"\"C:\\Program Files\\TARVOLIN\\32bitrelease\\velmira.inf \" USB\\VID_1D6B&PID_0105");
+              L"\"C:\\Program Files\\TARVOLIN\\32bitrelease\\velmira.inf \" USB\\VID_3A7C&PID_0105");
     EXPECT_EQ(BuildInstallerCommandLine(dir, true, L"HW"),
               L"\"C:\\Program Files\\TARVOLIN\\64bitrelease\\instdrv.exe\" update "
               L"\"C:\\Program Files\\TARVOLIN\\64bitrelease\\velmira.inf \" HW");
