@@ -46,7 +46,7 @@ ScsiOutcome CEmuForeignDisk::ExecuteCdb(const uint8_t* cdb, bool dataIn, uint8_t
         std::memcpy(data, inquiry, n);
         return ScsiGood(n);
     }
-    case kOpReadCapacity: {
+    case kOpReadCapacity10: {
         const uint8_t capacity[kCapacityLength] = {
             static_cast<uint8_t>((kDiskBlocks - 1) >> 24), static_cast<uint8_t>((kDiskBlocks - 1) >> 16),
             static_cast<uint8_t>((kDiskBlocks - 1) >> 8), static_cast<uint8_t>(kDiskBlocks - 1), 0, 0,

@@ -80,9 +80,9 @@ bool CEmuReader::IsMutating(const uint8_t* cdb) {
     if (cdb[0] == kOpWrite10) return true;
     if (cdb[0] != kOpVendor) return false;
     switch (cdb[1]) {
-    case kVendorResetRom: case kVendorSwReset: case kVendorWriteMem: case kVendorCardSlot:
+    case kVendorResetRom: case kVendorSwReset: case kVendorWriteMem: case kVendorMemoryCardSlot:
         return true;
-    case kVendorGroup:
+    case kVendorApGroup:
         switch (cdb[2]) {
         case kGroupWriteFlash: case kGroupPpWrite10: case kGroupEraseFlash: case kGroupRst2FlashCode:
         case kGroupClearOverCurrent: case kGroupBlink: case kGroupWritePcieHostReg: case kGroupWriteClkReg:
@@ -136,7 +136,7 @@ ScsiOutcome CEmuReader::Dispatch(const uint8_t* cdb, uint8_t lun, bool dataIn, u
         return ScsiGood(n);
     }
     case kOpTestUnitReady:
-    case kOpReadCapacity:
+    case kOpReadCapacity10:
     case kOpRead10:
     case kOpWrite10:
         return MediumCommand(cdb, lun, dataIn, data, length);
@@ -159,7 +159,7 @@ ScsiOutcome CEmuReader::MediumCommand(const uint8_t* cdb, uint8_t lun, bool data
     switch (op) {
     case kOpTestUnitReady:
         return ScsiGood();
-    case kOpReadCapacity: {
+    case kOpReadCapacity10: {
         if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         uint8_t capacity[kCapacityLength];
         PutBe32(capacity, kMediumBlocks - 1);
@@ -227,10 +227,10 @@ ScsiOutcome CEmuReader::VendorCommand(const uint8_t* cdb, uint8_t lun, bool data
         }
         return ScsiGood(n);
     }
-    case kVendorGroup:
+    case kVendorApGroup:
         return GroupCommand(cdb, lun, dataIn, data, length);
-    case kVendorCardStatus:
-    case kVendorCardSlot:
+    case kVendorSmartCardSlot:
+    case kVendorMemoryCardSlot:
         if (lun != 0) return ScsiCheck(kSenseIllegalRequest, kAscLunNotSupported);
         if (mode_ == Mode::Rom) return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
         return CardCommand(cdb, dataIn, data, length);
@@ -338,7 +338,7 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
 }
 
 ScsiOutcome CEmuReader::CardCommand(const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length) {
-    if (cdb[1] == kVendorCardStatus) {
+    if (cdb[1] == kVendorSmartCardSlot) {
         if (cdb[2] != kSlotQuery) return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
         if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         uint8_t status[kStatusLength] = {};

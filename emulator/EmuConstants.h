@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "ScsiOpcodes.h"
+
 namespace ordwen {
 namespace emu {
 
@@ -62,24 +64,6 @@ constexpr uint8_t kSscErrorNotPowered = 0x03;
 constexpr uint8_t kSscErrorBadRange = 0x04;
 constexpr uint8_t kSscErrorRefused = 0x05;
 constexpr uint32_t kI2cMemorySize = 256;
-
-// SCSI operation codes (byte 0 of a command block) the emulated devices answer.
-constexpr uint8_t kOpTestUnitReady = 0x00;
-constexpr uint8_t kOpInquiry = 0x12;
-constexpr uint8_t kOpReadCapacity = 0x25;
-constexpr uint8_t kOpRead10 = 0x28;
-constexpr uint8_t kOpWrite10 = 0x2A;
-constexpr uint8_t kOpVendor = 0xF0;
-
-// Sub-codes of the vendor operation (byte 1).
-constexpr uint8_t kVendorResetRom = 0x00;
-constexpr uint8_t kVendorSwReset = 0x01;
-constexpr uint8_t kVendorReadStatus = 0x09;
-constexpr uint8_t kVendorReadMem = 0x0D;
-constexpr uint8_t kVendorWriteMem = 0x0E;
-constexpr uint8_t kVendorGroup = 0x10;
-constexpr uint8_t kVendorCardStatus = 0x1A;
-constexpr uint8_t kVendorCardSlot = 0x1B;
 
 // Standard INQUIRY and READ CAPACITY(10) answer layout.
 constexpr uint8_t kInquiryVersion = 0x04;
