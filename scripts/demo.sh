@@ -25,6 +25,8 @@ cp sample/firmware.bin "$tooldir/firmware.bin"
 printf '[TARVOLIN Config]\r\nFW Path=firmware.bin\r\n' > "$tooldir/config.ini"
 
 index=$("$emu" add "$world" --route "$route" --revision 1.00)
+revision_of() { "$emu" show "$world" | awk -v i="$index" '$1 == i { for (f = 2; f <= NF; f++) if ($f ~ /^revision=/) print substr($f, 10) }'; }
+before=$(revision_of)
 echo "Emulated reader $index (route $route) before the update:"
 "$emu" show "$world"
 
@@ -32,6 +34,10 @@ echo
 echo "Running: tarvolin -s   (tool directory $tooldir)"
 ORDWEN_EMULATOR="$world" "$tooldir/tarvolin" -s
 
+after=$(revision_of)
+code=$(sed -n 's/^Error Code=\([0-9-]*\)\r*$/\1/p' "$tooldir/config.ini" | tail -n 1)
+echo
+echo "Revision before: $before   after: $after   Error Code: ${code:-(none)}"
 echo
 echo "Reader after the update:"
 "$emu" show "$world"
