@@ -52,7 +52,6 @@ constexpr uint8_t k4428CounterFull = 0xFF;
 constexpr uint8_t k4428CounterRearm = 0x7F;
 constexpr uint8_t k4428CounterRestore = 0xFF;
 
-constexpr uint32_t kWordMask = 0xFFFF;
 constexpr uint32_t kOneByte = 1;
 
 // F0 1B 03 / F0 1B 04: card command, 16-bit card address, 16-bit length.

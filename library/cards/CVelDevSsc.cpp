@@ -31,33 +31,17 @@ constexpr uint8_t kErrorNoMemory = 8;
 constexpr uint8_t kNotCached = 0;
 constexpr uint8_t kCached = 1;
 
-constexpr uint32_t kWordMask = 0xFFFF;
-
-// The longest command string without caller data.
-struct CommandString {
-    uint8_t bytes[kI2cDataCommandLength] = {};
-
-    CommandString(uint8_t subCode, uint8_t subCommand) {
-        bytes[0] = kOpVendor;
-        bytes[1] = subCode;
-        bytes[2] = subCommand;
-    }
-    CommandString& Byte(uint32_t at, uint32_t value) {
-        bytes[at] = static_cast<uint8_t>(value);
-        return *this;
-    }
-    CommandString& Be16(uint32_t at, uint32_t value) { return Byte(at, value >> 8).Byte(at + 1, value); }
-    CommandString& Be24(uint32_t at, uint32_t value) { return Byte(at, value >> 16).Be16(at + 1, value); }
-};
+// The longest command string without caller data fits a command block.
+static_assert(kI2cDataCommandLength <= kCdbLength, "command string longer than a block");
 
 bool OutputUsable(const uint8_t* output, const uint32_t* outputLength) {
     return output != nullptr && outputLength != nullptr && *outputLength != 0;
 }
 
 // F0 1A 03 / F0 1A 04 header: P1 P2 A2 A1 A0 N1 N0 P5.
-CommandString I2cDataHeader(uint8_t subCommand, uint32_t p1, uint32_t p2, uint32_t address, uint32_t length,
-                            uint32_t p5) {
-    CommandString command(kVendorSmartCardSlot, subCommand);
+CommandBlock I2cDataHeader(uint8_t subCommand, uint32_t p1, uint32_t p2, uint32_t address, uint32_t length,
+                           uint32_t p5) {
+    CommandBlock command(kOpVendor, kVendorSmartCardSlot, subCommand);
     command.Byte(3, p1).Byte(4, p2).Be24(5, address).Be16(8, length & kWordMask).Byte(10, p5);
     return command;
 }
@@ -105,11 +89,11 @@ int32_t CVelDev::SSCGetStatus(uint8_t* status, uint8_t* error) {
         if (error != nullptr) *error = sscError;
         return 1;
     }
-    CommandString command(kVendorSmartCardSlot, kSlotStatusQuery);
+    CommandBlock command(kOpVendor, kVendorSmartCardSlot, kSlotStatusQuery);
     uint8_t answer[kStatusAnswerLength] = {};
     uint32_t answerLength = kStatusAnswerLength;
-    const int32_t result = static_cast<IIoctlOperation*>(this)->SCSendVendorCmd(command.bytes, kShortCommandLength,
-                                                                                 answer, &answerLength);
+    const int32_t result = static_cast<IIoctlOperation*>(this)->SCSendVendorCmd(
+        command.Bytes(), kShortCommandLength, answer, &answerLength);
     if (result == 0) {
         return 0;
     }
@@ -121,11 +105,11 @@ int32_t CVelDev::SSCGetStatus(uint8_t* status, uint8_t* error) {
 }
 
 int32_t CVelDev::SSCSelect(uint32_t selector, uint8_t* response) {
-    CommandString command(kVendorMemoryCardSlot, kSleSelect);
+    CommandBlock command(kOpVendor, kVendorMemoryCardSlot, kSleSelect);
     command.Byte(3, selector);
     uint8_t answer[kSelectAnswerLength] = {};
     uint32_t answerLength = kSelectAnswerLength;
-    const int32_t result = SscExchange(command.bytes, kSelectCommandLength, answer, &answerLength);
+    const int32_t result = SscExchange(command.Bytes(), kSelectCommandLength, answer, &answerLength);
     if (result != 0 && response != nullptr) {
         *response = answer[0];
     }
@@ -136,14 +120,14 @@ int32_t CVelDev::SSCI2CPowerOn(uint32_t p1, uint32_t p2, uint32_t p3, uint8_t* o
     if (!OutputUsable(output, outputLength)) {
         return SscRefuse(kErrorBadBuffer);
     }
-    CommandString command(kVendorSmartCardSlot, kI2cPowerOn);
+    CommandBlock command(kOpVendor, kVendorSmartCardSlot, kI2cPowerOn);
     command.Byte(3, p1).Byte(4, p2).Byte(5, p3);
-    return SscExchange(command.bytes, kPowerOnCommandLength, output, outputLength);
+    return SscExchange(command.Bytes(), kPowerOnCommandLength, output, outputLength);
 }
 
 int32_t CVelDev::SSCI2CPowerOff() {
-    CommandString command(kVendorSmartCardSlot, kI2cPowerOff);
-    return SscExchange(command.bytes, kShortCommandLength, nullptr, nullptr);
+    CommandBlock command(kOpVendor, kVendorSmartCardSlot, kI2cPowerOff);
+    return SscExchange(command.Bytes(), kShortCommandLength, nullptr, nullptr);
 }
 
 int32_t CVelDev::SSCI2CReadData(uint32_t p1, uint32_t p2, uint32_t address, uint32_t length, uint32_t p5,
@@ -151,34 +135,34 @@ int32_t CVelDev::SSCI2CReadData(uint32_t p1, uint32_t p2, uint32_t address, uint
     if (!OutputUsable(output, outputLength)) {
         return SscRefuse(kErrorBadBuffer);
     }
-    CommandString command = I2cDataHeader(kI2cRead, p1, p2, address, length, p5);
-    return SscExchange(command.bytes, kI2cDataCommandLength, output, outputLength);
+    CommandBlock command = I2cDataHeader(kI2cRead, p1, p2, address, length, p5);
+    return SscExchange(command.Bytes(), kI2cDataCommandLength, output, outputLength);
 }
 
 int32_t CVelDev::SSCI2CWriteData(uint32_t p1, uint32_t p2, uint32_t address, uint32_t length, uint32_t p5,
                                  uint8_t* data, uint32_t dataLength) {
-    const CommandString header = I2cDataHeader(kI2cWrite, p1, p2, address, length, p5);
-    return SscWrite(header.bytes, kI2cDataCommandLength, data, dataLength);
+    const CommandBlock header = I2cDataHeader(kI2cWrite, p1, p2, address, length, p5);
+    return SscWrite(header.Bytes(), kI2cDataCommandLength, data, dataLength);
 }
 
 int32_t CVelDev::SSCI2CSetParameter(uint32_t p1, uint32_t value, uint32_t p3) {
-    CommandString command(kVendorSmartCardSlot, kI2cSetParameter);
+    CommandBlock command(kOpVendor, kVendorSmartCardSlot, kI2cSetParameter);
     command.Byte(3, p1).Be24(5, value).Byte(10, p3);
-    return SscExchange(command.bytes, kI2cDataCommandLength, nullptr, nullptr);
+    return SscExchange(command.Bytes(), kI2cDataCommandLength, nullptr, nullptr);
 }
 
 int32_t CVelDev::SSCSlePowerOn(uint32_t p1, uint32_t p2, uint32_t p3, uint8_t* output, uint32_t* outputLength) {
     if (!OutputUsable(output, outputLength)) {
         return SscRefuse(kErrorBadBuffer);
     }
-    CommandString command(kVendorMemoryCardSlot, kSlePowerOn);
+    CommandBlock command(kOpVendor, kVendorMemoryCardSlot, kSlePowerOn);
     command.Byte(3, p1).Byte(4, p2).Byte(5, p3);
-    return SscExchange(command.bytes, kPowerOnCommandLength, output, outputLength);
+    return SscExchange(command.Bytes(), kPowerOnCommandLength, output, outputLength);
 }
 
 int32_t CVelDev::SSCSlePowerOff() {
-    CommandString command(kVendorMemoryCardSlot, kSlePowerOff);
-    return SscExchange(command.bytes, kShortCommandLength, nullptr, nullptr);
+    CommandBlock command(kOpVendor, kVendorMemoryCardSlot, kSlePowerOff);
+    return SscExchange(command.Bytes(), kShortCommandLength, nullptr, nullptr);
 }
 
 int32_t CVelDev::SSCSleReadData(uint32_t p1, uint32_t address, uint32_t length, uint32_t p4, uint8_t* output,
@@ -186,16 +170,16 @@ int32_t CVelDev::SSCSleReadData(uint32_t p1, uint32_t address, uint32_t length, 
     if (!OutputUsable(output, outputLength)) {
         return SscRefuse(kErrorBadBuffer);
     }
-    CommandString command(kVendorMemoryCardSlot, kSleRead);
+    CommandBlock command(kOpVendor, kVendorMemoryCardSlot, kSleRead);
     command.Byte(3, p1).Be16(4, address & kWordMask).Be16(6, length & kWordMask).Byte(8, p4);
-    return SscExchange(command.bytes, kSleReadCommandLength, output, outputLength);
+    return SscExchange(command.Bytes(), kSleReadCommandLength, output, outputLength);
 }
 
 int32_t CVelDev::SSCSleWriteData(uint32_t p1, uint32_t address, uint32_t length, uint8_t* data,
                                  uint32_t dataLength) {
-    CommandString header(kVendorMemoryCardSlot, kSleWrite);
+    CommandBlock header(kOpVendor, kVendorMemoryCardSlot, kSleWrite);
     header.Byte(3, p1).Be16(4, address & kWordMask).Be16(6, length & kWordMask);
-    return SscWrite(header.bytes, kSleWriteHeaderLength, data, dataLength);
+    return SscWrite(header.Bytes(), kSleWriteHeaderLength, data, dataLength);
 }
 
 }  // namespace ordwen

@@ -10,12 +10,11 @@ namespace {
 
 // INQUIRY always asks for the standard 36 bytes, whatever the data phase.
 constexpr uint8_t kInquiryAllocationLength = 36;
-constexpr uint32_t kBlockCountMask = 0xFFFF;
 
 // READ(10)/WRITE(10): 32-bit block address in bytes 2-5, 16-bit count in 7-8.
 CommandBlock BlockCommand(uint8_t operation, uint32_t blockAddress, uint32_t blockCount) {
     CommandBlock cdb(operation);
-    cdb.Be32(2, blockAddress).Be16(7, blockCount & kBlockCountMask);
+    cdb.Be32(2, blockAddress).Be16(7, blockCount & kWordMask);
     return cdb;
 }
 

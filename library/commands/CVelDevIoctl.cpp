@@ -13,6 +13,22 @@ constexpr uint32_t kProductIdLength = 2;
 // few immediate repeats get past that without the caller having to know.
 constexpr int kDmAttempts = 8;
 
+using FrameRequest = int32_t (IIoctlOperation::*)(uint8_t*, uint32_t);
+
+// The request goes through the interface, so that whoever answers the
+// single-shot slot also answers for the retrying one; only exactly 1 ends
+// the repeats early.
+int32_t RepeatUntilDone(IIoctlOperation* face, FrameRequest request, uint8_t* buffer, uint32_t length) {
+    int32_t result = 0;
+    for (int attempt = 0; attempt < kDmAttempts; ++attempt) {
+        result = (face->*request)(buffer, length);
+        if (result == 1) {
+            break;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 int32_t CVelDev::GetLunDrive(uint8_t* buffer) {
@@ -31,28 +47,11 @@ int32_t CVelDev::DmEraseFlash() {
 }
 
 int32_t CVelDev::DmWriteFlashWithRetry(uint8_t* buffer, uint32_t length) {
-    // Through the interface, so that whoever answers slot 7 also answers here.
-    IIoctlOperation* face = static_cast<IIoctlOperation*>(this);
-    int32_t result = 0;
-    for (int attempt = 0; attempt < kDmAttempts; ++attempt) {
-        result = face->DmWriteFlash(buffer, length);
-        if (result == 1) {
-            break;
-        }
-    }
-    return result;
+    return RepeatUntilDone(this, &IIoctlOperation::DmWriteFlash, buffer, length);
 }
 
 int32_t CVelDev::DmVerifyFlashWithRetry(uint8_t* buffer, uint32_t length) {
-    IIoctlOperation* face = static_cast<IIoctlOperation*>(this);
-    int32_t result = 0;
-    for (int attempt = 0; attempt < kDmAttempts; ++attempt) {
-        result = face->DmVerifyFlash(buffer, length);
-        if (result == 1) {
-            break;
-        }
-    }
-    return result;
+    return RepeatUntilDone(this, &IIoctlOperation::DmVerifyFlash, buffer, length);
 }
 
 int32_t CVelDev::DmWriteFlash(uint8_t* buffer, uint32_t length) {

@@ -29,7 +29,6 @@ constexpr uint8_t kClkRegBank = 0x01;
 
 constexpr uint32_t kPcieHostRegLength = 4;
 constexpr uint32_t kClkRegLength = 1;
-constexpr uint32_t kWordMask = 0xFFFF;
 
 // The PHY register file sits behind three bytes of internal memory: a
 // command/register port, a strobe and the result.

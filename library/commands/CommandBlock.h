@@ -1,5 +1,7 @@
 // A 16-byte command block under construction: every byte a command does not
-// set stays zero, and multi-byte fields go most significant byte first.
+// set stays zero, and multi-byte fields go most significant byte first. The
+// smart-card slot's command strings have the same layout and send only their
+// leading bytes.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@ namespace ordwen {
 
 // An argument that travels in a 32-bit slot but of which only the low byte counts.
 constexpr uint32_t kLowByteMask = 0xFF;
+// The same for an argument of which only the low 16 bits count.
+constexpr uint32_t kWordMask = 0xFFFF;
 
 class CommandBlock {
 public:
@@ -27,11 +31,17 @@ public:
     CommandBlock& Be16(uint32_t at, uint32_t value) {
         return Byte(at, value >> 8).Byte(at + 1, value);
     }
+    CommandBlock& Be24(uint32_t at, uint32_t value) {
+        return Byte(at, value >> 16).Be16(at + 1, value);
+    }
     CommandBlock& Be32(uint32_t at, uint32_t value) {
         return Byte(at, value >> 24).Byte(at + 1, value >> 16).Byte(at + 2, value >> 8).Byte(at + 3, value);
     }
 
     const uint8_t* Bytes() const { return m_bytes; }
+    // The smart-card control code takes its command string through a
+    // non-const pointer, though it only reads it.
+    uint8_t* Bytes() { return m_bytes; }
 
 private:
     uint8_t m_bytes[kCdbLength] = {};

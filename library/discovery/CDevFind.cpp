@@ -8,9 +8,9 @@ namespace {
 constexpr const wchar_t* kUsbStorEnumerator = L"USBSTOR";
 constexpr const wchar_t* kPciStorEnumerator = L"PCISTOR";
 
-wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
 }  // namespace
+
+wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
 bool PathContainsUpper(const std::wstring& path, const wchar_t* upperNeedle) {
     std::wstring upper(path);

@@ -44,8 +44,11 @@ private:
     IDevicePort* m_port;
 };
 
-// True when an upper-cased copy of path contains upperNeedle (A-Z mapping;
-// the enumerator names searched are plain ASCII).
+// Upper case of a-z only: the names the searches compare (enumerator names,
+// volume paths) are plain ASCII.
+wchar_t UpperAscii(wchar_t c);
+
+// True when an upper-cased copy of path contains upperNeedle.
 bool PathContainsUpper(const std::wstring& path, const wchar_t* upperNeedle);
 
 }  // namespace ordwen

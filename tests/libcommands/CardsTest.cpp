@@ -93,15 +93,7 @@ TEST_F(CardsTest, CardTypeComesFromTheAnswerToReset) {
 }
 
 TEST_F(CardsTest, CardReadsAndWritesCarryTheCardCommand) {
-    struct Case {
-        const char* name;
-        std::function<int32_t(CVelDev&, uint8_t*)> call;
-        std::vector<uint8_t> cdb;
-        uint8_t direction;
-        uint32_t length;
-        uint32_t form;
-    };
-    const Case cases[] = {
+    const std::vector<CommandCase> cases = {
         {"4442 read", [](CVelDev& d, uint8_t* b) { return d.Sle4442Read(0x20, 8, b); },
          Cdb16({0xF0, 0x1B, 0x03, 0x30, 0x00, 0x20, 0x00, 0x08}), kScsiDataIn, 8, kIoctlScsiPassThrough},
         {"4442 write", [](CVelDev& d, uint8_t* b) { return d.Sle4442Write(0xFF, 1, b); },
@@ -114,16 +106,7 @@ TEST_F(CardsTest, CardReadsAndWritesCarryTheCardCommand) {
          Cdb16({0xF0, 0x1B, 0x04, 0x33, 0x01, 0x00, 0x04, 0x00}), kScsiDataOut, 1024, kIoctlScsiPassThroughDirect},
     };
     std::vector<uint8_t> buffer(1024, 0x44);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        port.requests.clear();
-        EXPECT_EQ(c.call(device, buffer.data()), 1);
-        const Request& r = Only();
-        EXPECT_EQ(r.code, c.form);
-        EXPECT_EQ(r.Cdb(), c.cdb);
-        EXPECT_EQ(r.Direction(), c.direction);
-        EXPECT_EQ(r.TransferLength(), c.length);
-    }
+    ExpectEachSendsItsBlock(cases, buffer.data());
 }
 
 TEST_F(CardsTest, ChangePscSendsNothing) {

@@ -19,17 +19,8 @@ protected:
     std::vector<uint8_t> buffer = std::vector<uint8_t>(8192, 0x3C);
 };
 
-struct CommandCase {
-    const char* name;
-    std::function<int32_t(CVelDev&, uint8_t*)> call;
-    std::vector<uint8_t> cdb;
-    uint8_t direction;
-    uint32_t length;
-    uint32_t form;
-};
-
 TEST_F(CommandsTest, EveryCommandSendsItsBlock) {
-    const CommandCase cases[] = {
+    const std::vector<CommandCase> cases = {
         {"TestUnityReady", [](CVelDev& d, uint8_t*) { return d.TestUnityReady(); }, Cdb16({0x00}), Out, 0, Buffered},
         {"Inquiry asks 36 whatever the length", [](CVelDev& d, uint8_t* b) { return d.Inquiry(b, 96); },
          Cdb16({0x12, 0, 0, 0, 0x24}), In, 96, Buffered},
@@ -92,17 +83,7 @@ TEST_F(CommandsTest, EveryCommandSendsItsBlock) {
          },
          Cdb16({0xF0, 0x43}), Out, 300, Direct},
     };
-    for (const CommandCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        port.requests.clear();
-        EXPECT_EQ(c.call(device, buffer.data()), 1);
-        ASSERT_EQ(port.requests.size(), 1u);
-        const Request& r = port.requests[0];
-        EXPECT_EQ(r.code, c.form);
-        EXPECT_EQ(r.Cdb(), c.cdb);
-        EXPECT_EQ(r.Direction(), c.direction);
-        EXPECT_EQ(r.TransferLength(), c.length);
-    }
+    ExpectEachSendsItsBlock(cases, buffer.data());
 }
 
 TEST_F(CommandsTest, RegisterValuesTravelInTheirOwnByteOrder) {

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AncestorCase{"NoneUpToTheRoot", 16, false, false, 0},
                       AncestorCase{"UnknownNode", 99, false, false, 0},
                       AncestorCase{"UnreadableUsbDeviceEndsTheScan", 11, true, false, 0}),
-    [](const ::testing::TestParamInfo<AncestorCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- drive letter of a reader's disk ---
 
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.MakeUnenumerable(kGuidDevInterfaceVolume);
                   },
                   0}),
-    [](const ::testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(LibraryFixture, OnlyDiskTypesHaveADriveLetter) {
     BuildReaderWithVolumes(port);
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, SameTypeCount,
                                            CountCase{"VelUsbStor", kTypeVelUsbStor, 2},
                                            CountCase{"VelPcieStor", kTypeVelPcieStor, 1},
                                            CountCase{"SCReader", kTypeScReader, 1}),
-                         [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace
 }  // namespace test

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "IDevicePort.h"
+#include "ScsiOpcodes.h"
 #include "ScsiPassThrough.h"
 
 namespace ordwen {
@@ -136,7 +137,7 @@ public:
     }
 
     // Answers the buffered pass-through requests of the open-time check:
-    // INQUIRY (0x12) and the vendor status read (F0 09).
+    // INQUIRY and the vendor status read.
     int DeviceControl(OsHandle handle, uint32_t controlCode, void* input, uint32_t inputLength, void* output,
                       uint32_t outputLength, uint32_t* bytesReturned) override {
         FakeReader reader;
@@ -154,11 +155,11 @@ public:
         uint8_t* data = block + kBufferedDataOffset;
         const uint32_t room = inputLength - kBufferedDataOffset;
         bool good = false;
-        if (header.Cdb[0] == 0x12 && !reader.inquiryFails) {
+        if (header.Cdb[0] == kOpInquiry && !reader.inquiryFails) {
             const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(reader.inquiry.size()));
             std::memcpy(data, reader.inquiry.data(), n);
             good = true;
-        } else if (header.Cdb[0] == 0xF0 && header.Cdb[1] == 0x09 && !reader.statusFails) {
+        } else if (header.Cdb[0] == kOpVendor && header.Cdb[1] == kVendorReadStatus && !reader.statusFails) {
             std::memset(data, 0, std::min<uint32_t>(room, 16));
             good = true;
         }

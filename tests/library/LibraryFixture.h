@@ -4,12 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "FakeDevicePort.h"
 #include "device/CVelDev.h"
 #include "frame/CLibraryFrame.h"
 
 namespace ordwen {
 namespace test {
+
+// Names each instance of a parameterised test after its case's name field.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+        return info.param.name;
+    }
+};
 
 class LibraryFixture : public ::testing::Test {
 protected:
