@@ -74,6 +74,12 @@ constexpr char kUsage[] =
     "Every request sent to a reader is appended to DIR/trace.log.\n"
     "Exit status: 0 on success, 2 on bad input (nothing is changed then).\n";
 
+// A revision character that show can print as it stands: visible ASCII, no blank.
+bool IsShownRevisionChar(char c) {
+    constexpr char kDelete = 0x7F;
+    return c > ' ' && c < kDelete;
+}
+
 // One run of the command line. Every step returns false after recording its
 // message; nothing is saved once a step has failed.
 class CCliRun {
@@ -168,7 +174,7 @@ private:
                 if (!ParseAttach(value, attach)) return Fail("bad --attach '" + value + "'");
             } else if (flag == "--revision") {
                 bool printable = value.size() == kRevisionLength;
-                for (char c : value) printable = printable && c > ' ' && c < 0x7F;
+                for (char c : value) printable = printable && IsShownRevisionChar(c);
                 if (!printable) return Fail("--revision needs four printable characters, got '" + value + "'");
                 revision = value;
             } else if (flag == "--card") {
@@ -232,12 +238,11 @@ private:
         for (const auto& r : world_->Readers()) {
             std::string revision = r->Flash().Revision();
             for (char& c : revision)
-                if (c <= ' ' || c >= 0x7F) c = '.';
-            const uint16_t pid = r->ProductId();
+                if (!IsShownRevisionChar(c)) c = '.';
             out_ << r->Index() << " route=" << RouteName(r->GetRoute()) << " attach=" << AttachName(r->GetAttach())
-                 << " mode=" << ModeName(r->GetMode()) << " revision=" << revision << " pid=0x"
-                 << HexByte(static_cast<uint8_t>(pid >> 8)) << HexByte(static_cast<uint8_t>(pid))
-                 << " luns=" << int(kLunCount) << " card=" << CardTypeName(r->Card().Type())
+                 << " mode=" << ModeName(r->GetMode()) << " revision=" << revision
+                 << " pid=0x" << HexWord(r->ProductId()) << " luns=" << int(kLunCount)
+                 << " card=" << CardTypeName(r->Card().Type())
                  << " faults=" << r->Faults().Describe() << " present=" << (r->Present(world_->DriverInstalled()) ? 1 : 0)
                  << " gen=" << r->Generation() << " letter=" << (r->DriveLetters().empty() ? "-" : r->DriveLetters())
                  << "\n";

@@ -23,7 +23,6 @@ constexpr uint32_t kSenseAdditionalLengthByte = 7;
 constexpr uint32_t kSenseAscByte = 12;
 constexpr uint32_t kSenseAscqByte = 13;
 constexpr size_t kRootPathLength = 3;  // "E:\"
-constexpr size_t kCdbBytes = 16;
 }  // namespace
 
 CEmuDevicePort::CEmuDevicePort(const std::string& directory) : world_(std::filesystem::u8path(directory)) {
@@ -183,7 +182,7 @@ bool CEmuDevicePort::PassThrough(CEmuReader* reader, CEmuForeignDisk* disk, bool
     std::memcpy(&h, input, sizeof h);
     ScsiPassThroughDirectHeader hd;
     std::memcpy(&hd, input, sizeof hd);
-    std::memcpy(trace.cdb.data(), h.Cdb, kCdbBytes);
+    std::memcpy(trace.cdb.data(), h.Cdb, kCdbLength);
     trace.hasCdb = true;
     trace.direction = h.DataIn == kScsiDataIn ? "in" : (h.DataIn == kScsiDataOut ? "out" : "-");
     trace.length = h.DataTransferLength;
@@ -191,7 +190,7 @@ bool CEmuDevicePort::PassThrough(CEmuReader* reader, CEmuForeignDisk* disk, bool
     if (reader == nullptr && disk == nullptr) return false;
 
     // The checks the storage driver makes before it accepts a request.
-    if (h.Length != kPassThroughHeaderSize || h.CdbLength == 0 || h.CdbLength > kCdbBytes) return false;
+    if (h.Length != kPassThroughHeaderSize || h.CdbLength == 0 || h.CdbLength > kCdbLength) return false;
     if (h.DataIn != kScsiDataIn && h.DataIn != kScsiDataOut) return false;
     if (h.DataTransferLength > kMaxTransferBytes) return false;
     const bool dataIn = h.DataIn == kScsiDataIn;
@@ -211,7 +210,7 @@ bool CEmuDevicePort::PassThrough(CEmuReader* reader, CEmuForeignDisk* disk, bool
         const uint8_t* source = direct ? callerData : static_cast<const uint8_t*>(input) + h.DataBufferOffset;
         std::memcpy(data.data(), source, h.DataTransferLength);
     }
-    uint8_t cdb[kCdbBytes] = {};
+    uint8_t cdb[kCdbLength] = {};
     std::memcpy(cdb, h.Cdb, h.CdbLength);
     const ScsiOutcome outcome = reader ? reader->ExecuteCdb(cdb, h.Lun, dataIn, data.data(), h.DataTransferLength)
                                        : disk->ExecuteCdb(cdb, dataIn, data.data(), h.DataTransferLength);

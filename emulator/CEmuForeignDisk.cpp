@@ -30,30 +30,17 @@ ScsiOutcome CEmuForeignDisk::ExecuteCdb(const uint8_t* cdb, bool dataIn, uint8_t
     case kOpTestUnitReady:
         return ScsiGood(0);
     case kOpInquiry: {
-        uint8_t inquiry[kInquiryLength] = {};
-        inquiry[1] = fixed_ ? 0 : kRemovableBit;
-        inquiry[2] = kInquiryVersion;
-        inquiry[3] = kInquiryResponseFormat;
-        inquiry[4] = kInquiryLength - kInquiryHeaderLength;
-        if (vendorMarkers_) {
-            inquiry[1] |= kInquiryByte1;
-            inquiry[5] |= kInquiryByte5;
-        }
-        std::memcpy(inquiry + kInquiryVendorOffset, kVendor, kInquiryVendorLength);
-        std::memcpy(inquiry + kInquiryProductOffset, kProduct, kInquiryProductLength);
-        std::memcpy(inquiry + kInquiryRevisionOffset, kRevision, kRevisionLength);
-        const uint32_t n = dataIn ? std::min<uint32_t>({length, cdb[kInquiryAllocationByte], kInquiryLength}) : 0;
-        std::memcpy(data, inquiry, n);
-        return ScsiGood(n);
+        uint8_t inquiry[kInquiryLength];
+        const uint8_t removable = fixed_ ? 0 : kRemovableBit;
+        FillInquiry(inquiry, vendorMarkers_ ? uint8_t(removable | kInquiryByte1) : removable,
+                    vendorMarkers_ ? kInquiryByte5 : 0, kVendor, kProduct, kRevision);
+        const uint32_t allocation = std::min<uint32_t>(cdb[kInquiryAllocationByte], kInquiryLength);
+        return dataIn ? ScsiDataIn(inquiry, allocation, data, length) : ScsiGood(0);
     }
     case kOpReadCapacity10: {
-        const uint8_t capacity[kCapacityLength] = {
-            static_cast<uint8_t>((kDiskBlocks - 1) >> 24), static_cast<uint8_t>((kDiskBlocks - 1) >> 16),
-            static_cast<uint8_t>((kDiskBlocks - 1) >> 8), static_cast<uint8_t>(kDiskBlocks - 1), 0, 0,
-            static_cast<uint8_t>(kBlockSize >> 8), 0};
-        const uint32_t n = dataIn ? std::min(length, kCapacityLength) : 0;
-        std::memcpy(data, capacity, n);
-        return ScsiGood(n);
+        uint8_t capacity[kCapacityLength];
+        FillCapacity(capacity, kDiskBlocks, kBlockSize);
+        return dataIn ? ScsiDataIn(capacity, kCapacityLength, data, length) : ScsiGood(0);
     }
     case kOpRead10:
         if (dataIn) std::memset(data, 0, length);
@@ -64,9 +51,8 @@ ScsiOutcome CEmuForeignDisk::ExecuteCdb(const uint8_t* cdb, bool dataIn, uint8_t
         // A disk that copies the marker bits still knows nothing of the other
         // vendor blocks; it answers the status read with an empty block.
         if (vendorMarkers_ && cdb[1] == kVendorReadStatus && dataIn) {
-            const uint32_t n = std::min(length, kStatusLength);
-            std::memset(data, 0, n);
-            return ScsiGood(n);
+            const uint8_t status[kStatusLength] = {};
+            return ScsiDataIn(status, kStatusLength, data, length);
         }
         return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
     default:

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "CEmuReader.h"
+#include "EmuScsiAnswer.h"
 
 namespace ordwen {
 namespace emu {

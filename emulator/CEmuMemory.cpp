@@ -9,6 +9,8 @@ constexpr uint8_t kLowNibble = 0x0F;
 // PHY conversation: operation, register high nibble, register low nibble, and
 // for a write the value's high and low nibble.
 enum PhyStep { kExpectOperation = 0, kExpectRegisterHigh, kExpectRegisterLow, kExpectValueHigh, kExpectValueLow };
+
+uint8_t PhyPowerUpValue(unsigned reg) { return static_cast<uint8_t>(reg ^ kPhyResetPattern); }
 }  // namespace
 
 CEmuMemory::CEmuMemory() { PowerUp(); }
@@ -20,7 +22,7 @@ uint8_t CEmuMemory::PowerUpValue(uint16_t address) const {
 void CEmuMemory::PowerUp() {
     bytes_.fill(0);
     bytes_[kWatchdogAddress] = kWatchdogInitial;
-    for (unsigned r = 0; r < phy_.size(); ++r) phy_[r] = static_cast<uint8_t>(r ^ kPhyResetPattern);
+    for (unsigned r = 0; r < phy_.size(); ++r) phy_[r] = PhyPowerUpValue(r);
     strobeStep_ = 0;
     phyStep_ = kExpectOperation;
     phyOperation_ = phyRegister_ = phyValue_ = 0;
@@ -85,7 +87,7 @@ std::map<uint16_t, uint8_t> CEmuMemory::Deltas() const {
 std::map<uint8_t, uint8_t> CEmuMemory::PhyDeltas() const {
     std::map<uint8_t, uint8_t> out;
     for (unsigned r = 0; r < phy_.size(); ++r)
-        if (phy_[r] != static_cast<uint8_t>(r ^ kPhyResetPattern)) out[static_cast<uint8_t>(r)] = phy_[r];
+        if (phy_[r] != PhyPowerUpValue(r)) out[static_cast<uint8_t>(r)] = phy_[r];
     return out;
 }
 

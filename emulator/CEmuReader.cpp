@@ -61,8 +61,7 @@ std::string ReaderFaults::Describe() const {
     if (failReset) add("fail-reset");
     if (senseCount) add("sense:" + std::to_string(senseCount));
     if (shortCount) add("short:" + std::to_string(shortCount));
-    if (productId >= 0) add("pid:0x" + HexByte(static_cast<uint8_t>(productId >> kByteBits)) +
-                            HexByte(static_cast<uint8_t>(productId & kByteMask)));
+    if (productId >= 0) add("pid:0x" + HexWord(static_cast<uint16_t>(productId)));
     if (needDriver) add("need-driver");
     if (unopenable) add("unopenable");
     if (noDetail) add("no-detail");
@@ -102,7 +101,7 @@ bool CEmuReader::HasVolume() const {
 
 uint16_t CEmuReader::ProductId() const {
     if (faults_.productId >= 0) return static_cast<uint16_t>(faults_.productId);
-    return mode_ == Mode::Rom ? kRomCodeProductId : kFlashCodeProductId;
+    return mode_ == Mode::Rom ? kDownloadModeProductId : kFlashCodeProductId;
 }
 
 std::string CEmuReader::InquiryRevision() const {
@@ -128,13 +127,18 @@ void CEmuReader::Restart(Mode mode) {
     memory_.PowerUp();
     card_.PowerOff();
     smartCard_.PowerUp();
-    dmWriteSeq_ = dmVerifySeq_ = 0;
-    dmWriteOffset_ = dmVerifyOffset_ = 0;
+    ResetDmCursors();
 }
 
 void CEmuReader::ClearFaults() {
     faults_ = ReaderFaults();
     if (absentRemaining_ == kAbsentForever) absentRemaining_ = 0;
+}
+
+// A restart or an erase begins both frame passes afresh.
+void CEmuReader::ResetDmCursors() {
+    dmWriteSeq_ = dmVerifySeq_ = 0;
+    dmWriteOffset_ = dmVerifyOffset_ = 0;
 }
 
 bool CEmuReader::ConsumeWriteFault() {
@@ -197,8 +201,7 @@ bool CEmuReader::DeviceModeControl(uint32_t code, const uint8_t* input, uint32_t
         if (!dmReady || faults_.failErase) return false;
         flash_.Erase(false);
         flashDirty_ = true;
-        dmWriteSeq_ = dmVerifySeq_ = 0;
-        dmWriteOffset_ = dmVerifyOffset_ = 0;
+        ResetDmCursors();
         return true;
     case kIoctlDmWriteFlash:
         return dmReady && DmFrame(false, input, inputLength);

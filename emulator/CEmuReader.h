@@ -15,6 +15,7 @@
 #include "CEmuMemoryCard.h"
 #include "CEmuSmartCardSlot.h"
 #include "DeviceTypes.h"
+#include "EmuScsiAnswer.h"
 
 namespace ordwen {
 namespace emu {
@@ -33,7 +34,7 @@ bool ParseMode(const std::string& text, Mode& mode);
 // Faults set from the command line; they stay until cleared or used up.
 struct ReaderFaults {
     bool neverReturn = false;
-    int returnAfter = 1;            // enumerations of its class a restarted reader stays away
+    int returnAfter = kDefaultReturnAfter;  // enumerations of its class a restarted reader stays away
     uint32_t failWriteIn = 0;       // the k-th flash write from now fails (0: none)
     bool failWriteAlways = false;
     bool failErase = false;
@@ -47,30 +48,6 @@ struct ReaderFaults {
 
     std::string Describe() const;   // "none" or a comma list
 };
-
-// The outcome of one command block as the reader's SCSI target reports it.
-struct ScsiOutcome {
-    bool checkCondition = false;
-    uint8_t senseKey = 0;
-    uint8_t asc = 0;
-    uint8_t ascq = 0;
-    uint32_t transferred = 0;  // data bytes moved in the data phase
-};
-
-// A command that ended well after moving `transferred` data bytes.
-inline ScsiOutcome ScsiGood(uint32_t transferred = 0) {
-    ScsiOutcome o;
-    o.transferred = transferred;
-    return o;
-}
-// A command that ended in CHECK CONDITION with this sense key and code.
-inline ScsiOutcome ScsiCheck(uint8_t senseKey, uint8_t asc) {
-    ScsiOutcome o;
-    o.checkCondition = true;
-    o.senseKey = senseKey;
-    o.asc = asc;
-    return o;
-}
 
 class CEmuReader {
 public:
@@ -146,6 +123,7 @@ private:
     ScsiOutcome CardCommand(const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length);
     ScsiOutcome MediumCommand(const uint8_t* cdb, uint8_t lun, bool dataIn, uint8_t* data, uint32_t length);
     bool DmFrame(bool verify, const uint8_t* input, uint32_t inputLength);
+    void ResetDmCursors();
 
     int index_;
     Route route_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CEmuReader.h"
+#include "EmuBytes.h"
 
 namespace ordwen {
 namespace emu {
@@ -25,17 +26,9 @@ constexpr uint8_t kGroupReadClkReg = 0x15;
 constexpr uint8_t kGroupWriteClkReg = 0x05;
 constexpr uint8_t kClockRegisterBank = 0x01;
 
-constexpr uint8_t kSlotQuery = 0x00;
-constexpr uint8_t kSlotSelect = 0x00;
-constexpr uint8_t kSlotPowerOn = 0x01;
-constexpr uint8_t kSlotPowerOff = 0x02;
-constexpr uint8_t kSlotRead = 0x03;
-constexpr uint8_t kSlotWrite = 0x04;
-
 constexpr uint32_t kRegisterBytes = 4;
 constexpr uint32_t kStatusModeByte = 0;
 constexpr uint32_t kStatusCardByte = 1;
-constexpr uint8_t kInquiryAdditionalLength = kInquiryLength - kInquiryHeaderLength;
 constexpr uint32_t kBlinkBytes = 5;
 
 // Field positions in the vendor blocks: F0 0D/0E A1 A0 C1 C0 for memory;
@@ -50,17 +43,6 @@ constexpr size_t kGroupCountField = 6;
 constexpr size_t kGroupRegisterField = 4;
 constexpr size_t kGroupValueField = 5;
 constexpr size_t kPpBlockField = 2;  // where the READ(10)-shaped part of a Pp block starts
-
-uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
-uint32_t Be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 // A data phase that runs against the command's direction.
 bool WrongDirection(bool commandIsIn, bool dataIn, uint32_t length) { return length > 0 && dataIn != commandIsIn; }
@@ -121,19 +103,10 @@ ScsiOutcome CEmuReader::Dispatch(const uint8_t* cdb, uint8_t lun, bool dataIn, u
     switch (cdb[0]) {
     case kOpInquiry: {
         if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        uint8_t inquiry[kInquiryLength] = {};
-        inquiry[1] = kInquiryByte1;
-        inquiry[2] = kInquiryVersion;
-        inquiry[3] = kInquiryResponseFormat;
-        inquiry[4] = kInquiryAdditionalLength;
-        inquiry[5] = kInquiryByte5;
-        std::memcpy(inquiry + kInquiryVendorOffset, kInquiryVendor, kInquiryVendorLength);
-        std::memcpy(inquiry + kInquiryProductOffset, kInquiryProduct, kInquiryProductLength);
-        const std::string revision = InquiryRevision();
-        std::memcpy(inquiry + kInquiryRevisionOffset, revision.data(), kRevisionLength);
-        const uint32_t n = std::min<uint32_t>({length, cdb[kInquiryAllocationByte], kInquiryLength});
-        std::memcpy(data, inquiry, n);
-        return ScsiGood(n);
+        uint8_t inquiry[kInquiryLength];
+        FillInquiry(inquiry, kInquiryByte1, kInquiryByte5, kInquiryVendor, kInquiryProduct,
+                    InquiryRevision().c_str());
+        return ScsiDataIn(inquiry, std::min<uint32_t>(cdb[kInquiryAllocationByte], kInquiryLength), data, length);
     }
     case kOpTestUnitReady:
     case kOpReadCapacity10:
@@ -162,11 +135,8 @@ ScsiOutcome CEmuReader::MediumCommand(const uint8_t* cdb, uint8_t lun, bool data
     case kOpReadCapacity10: {
         if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         uint8_t capacity[kCapacityLength];
-        PutBe32(capacity, kMediumBlocks - 1);
-        PutBe32(capacity + 4, kMediumBlockSize);
-        const uint32_t n = std::min(length, kCapacityLength);
-        std::memcpy(data, capacity, n);
-        return ScsiGood(n);
+        FillCapacity(capacity, kMediumBlocks, kMediumBlockSize);
+        return ScsiDataIn(capacity, kCapacityLength, data, length);
     }
     default: {
         const bool read = op == kOpRead10;
@@ -209,9 +179,7 @@ ScsiOutcome CEmuReader::VendorCommand(const uint8_t* cdb, uint8_t lun, bool data
         status[kStatusModeByte] = mode_ == Mode::Rom ? 1 : 0;
         status[kStatusCardByte] = card_.Present() ? 1 : 0;
         if (route_ == Route::Scsi) status[kStatusScsiDownByte] |= kStatusScsiDownBit;
-        const uint32_t n = std::min(length, kStatusLength);
-        std::memcpy(data, status, n);
-        return ScsiGood(n);
+        return ScsiDataIn(status, kStatusLength, data, length);
     }
     case kVendorReadMem:
     case kVendorWriteMem: {
@@ -289,9 +257,7 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
         uint8_t status[kStatusLength] = {};
         status[0] = overCurrent_;
         status[1] = 1;  // the LUN 0 slot holds a card
-        const uint32_t n = std::min(length, kStatusLength);
-        std::memcpy(data, status, n);
-        return ScsiGood(n);
+        return ScsiDataIn(status, kStatusLength, data, length);
     }
     case kGroupClearOverCurrent:
         overCurrent_ = 0;
@@ -308,9 +274,7 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
         const uint32_t value = pcieRegisters_.count(reg) ? pcieRegisters_[reg] : 0;
         const uint8_t bytes[kRegisterBytes] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-        const uint32_t n = std::min(length, kRegisterBytes);
-        std::memcpy(data, bytes, n);
-        return ScsiGood(n);
+        return ScsiDataIn(bytes, kRegisterBytes, data, length);
     }
     case kGroupWritePcieHostReg: {
         if (WrongDirection(false, dataIn, length) || length < kRegisterBytes)
@@ -339,15 +303,13 @@ ScsiOutcome CEmuReader::GroupCommand(const uint8_t* cdb, uint8_t lun, bool dataI
 
 ScsiOutcome CEmuReader::CardCommand(const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length) {
     if (cdb[1] == kVendorSmartCardSlot) {
-        if (cdb[2] != kSlotQuery) return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
+        if (cdb[2] != kSlotStatusQuery) return ScsiCheck(kSenseIllegalRequest, kAscInvalidOpcode);
         if (WrongDirection(true, dataIn, length)) return ScsiCheck(kSenseIllegalRequest, kAscInvalidFieldInCdb);
         uint8_t status[kStatusLength] = {};
         status[0] = card_.Present() ? 1 : 0;
         status[1] = static_cast<uint8_t>(card_.Type());
         status[2] = card_.Powered() ? 1 : 0;
-        const uint32_t n = std::min(length, kStatusLength);
-        std::memcpy(data, status, n);
-        return ScsiGood(n);
+        return ScsiDataIn(status, kStatusLength, data, length);
     }
     switch (cdb[2]) {
     case kSlotSelect:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "EmuBytes.h"
 #include "EmuConstants.h"
 #include "EmuText.h"
 
@@ -10,12 +11,10 @@ namespace ordwen {
 namespace emu {
 
 namespace {
-constexpr uint8_t kVendorOpcode = 0xF0;
-constexpr uint8_t kGroupI2c = 0x1A;
-constexpr uint8_t kGroupSle = 0x1B;
-constexpr uint8_t kCmdStatus = 0x00, kCmdPowerOn = 0x01, kCmdPowerOff = 0x02, kCmdRead = 0x03,
-                  kCmdWrite = 0x04, kCmdSetParameter = 0x05;
-constexpr uint8_t kSleSelect = 0x00;
+// The smart-card slot code drives the I2C mode, the memory-card slot code the
+// synchronous memory card.
+constexpr uint8_t kGroupI2c = kVendorSmartCardSlot;
+constexpr uint8_t kGroupSle = kVendorMemoryCardSlot;
 constexpr uint32_t kCommandHeader = 3;
 constexpr uint32_t kI2cReadLength = 11;   // F0 1A 03 P1 P2 A2 A1 A0 N1 N0 P5
 constexpr uint32_t kI2cParameterLength = 11;
@@ -27,9 +26,6 @@ constexpr uint32_t kStatusAnswerLength = 2;
 constexpr uint8_t kSelectAccepted = 0x00;
 constexpr uint8_t kI2cAnswer[] = {0x49, 0x32, 0x43, 0x01};  // "I2C" and the slot's protocol version
 constexpr size_t kI2cParameterCount = 3;
-
-uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
-uint32_t Be24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
 
 uint8_t ErrorOf(CardResult r) {
     switch (r) {
@@ -58,10 +54,10 @@ uint8_t CEmuSmartCardSlot::Status(const CEmuMemoryCard& card) const {
 bool CEmuSmartCardSlot::Execute(CEmuMemoryCard& card, const uint8_t* in, uint32_t inLength, uint8_t* out,
                                 uint32_t outLength, uint32_t& returned) {
     returned = 0;
-    if (in == nullptr || inLength < kCommandHeader || in[0] != kVendorOpcode) return false;
+    if (in == nullptr || inLength < kCommandHeader || in[0] != kOpVendor) return false;
     const uint8_t group = in[1], command = in[2];
 
-    if (group == kGroupI2c && command == kCmdStatus) {
+    if (group == kGroupI2c && command == kSlotStatusQuery) {
         // The query reports on the previous command and does not replace it.
         if (out == nullptr || outLength < kStatusAnswerLength) return false;
         out[0] = Status(card);
@@ -73,21 +69,21 @@ bool CEmuSmartCardSlot::Execute(CEmuMemoryCard& card, const uint8_t* in, uint32_
     uint8_t error = kSscErrorNone;
     if (group == kGroupI2c) {
         switch (command) {
-        case kCmdPowerOn:
+        case kSlotPowerOn:
             if (inLength < kPowerOnLength) { error = kSscErrorBadRange; break; }
             i2cPowered_ = true;
             returned = std::min<uint32_t>(outLength, sizeof kI2cAnswer);
             if (out) std::memcpy(out, kI2cAnswer, returned);
             break;
-        case kCmdPowerOff:
+        case kSlotPowerOff:
             i2cPowered_ = false;
             break;
-        case kCmdRead: case kCmdWrite: {
+        case kSlotRead: case kSlotWrite: {
             if (inLength < kI2cReadLength) { error = kSscErrorBadRange; break; }
             if (!i2cPowered_) { error = kSscErrorNotPowered; break; }
             const uint32_t address = Be24(in + 5), count = Be16(in + 8);
             if (address + count > i2cMemory_.size()) { error = kSscErrorBadRange; break; }
-            if (command == kCmdRead) {
+            if (command == kSlotRead) {
                 if (out == nullptr || outLength < count) { error = kSscErrorBadRange; break; }
                 std::copy(i2cMemory_.begin() + address, i2cMemory_.begin() + address + count, out);
                 returned = count;
@@ -97,7 +93,7 @@ bool CEmuSmartCardSlot::Execute(CEmuMemoryCard& card, const uint8_t* in, uint32_
             }
             break;
         }
-        case kCmdSetParameter:
+        case kSlotSetParameter:
             if (inLength < kI2cParameterLength) { error = kSscErrorBadRange; break; }
             i2cParameters_ = {in[5], in[6], in[7]};
             break;
@@ -106,11 +102,11 @@ bool CEmuSmartCardSlot::Execute(CEmuMemoryCard& card, const uint8_t* in, uint32_
         }
     } else if (group == kGroupSle) {
         switch (command) {
-        case kSleSelect:
+        case kSlotSelect:
             if (inLength < kSelectLength) { error = kSscErrorBadRange; break; }
             if (out && outLength >= 1) { out[0] = kSelectAccepted; returned = 1; }
             break;
-        case kCmdPowerOn: {
+        case kSlotPowerOn: {
             if (!card.Present()) { error = kSscErrorNoCard; break; }
             card.PowerOn();
             const std::vector<uint8_t> atr = card.AnswerToReset();
@@ -118,17 +114,17 @@ bool CEmuSmartCardSlot::Execute(CEmuMemoryCard& card, const uint8_t* in, uint32_
             if (out) std::copy(atr.begin(), atr.begin() + returned, out);
             break;
         }
-        case kCmdPowerOff:
+        case kSlotPowerOff:
             card.PowerOff();
             break;
-        case kCmdRead: case kCmdWrite: {
-            const uint32_t header = command == kCmdRead ? kSleReadLength : kSleWriteHeader;
+        case kSlotRead: case kSlotWrite: {
+            const uint32_t header = command == kSlotRead ? kSleReadLength : kSleWriteHeader;
             if (inLength < header) { error = kSscErrorBadRange; break; }
             if (!card.Present()) { error = kSscErrorNoCard; break; }
             if (!card.Powered()) { error = kSscErrorNotPowered; break; }
             const uint16_t address = static_cast<uint16_t>(Be16(in + 4));
             const uint32_t count = Be16(in + 6);
-            if (command == kCmdRead) {
+            if (command == kSlotRead) {
                 if (out == nullptr || outLength < count) { error = kSscErrorBadRange; break; }
                 error = ErrorOf(card.Read(in[3], address, out, count));
                 if (error == kSscErrorNone) returned = count;

@@ -8,16 +8,12 @@
 namespace ordwen {
 namespace emu {
 
-namespace {
-constexpr size_t kCdbBytes = 16;
-}
-
 std::string FormatTraceLine(const TraceRecord& r) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%X", r.controlCode);
-    std::string line = "dev=" + std::to_string(r.device) + " code=" + code + " form=" + r.form +
-                       " cdb=" + (r.hasCdb ? HexEncode(r.cdb.data(), kCdbBytes) : std::string("-")) + " dir=" + r.direction +
-                       " len=" + std::to_string(r.length) + " lun=" + std::to_string(r.lun) +
+    const std::string cdb = r.hasCdb ? HexEncode(r.cdb.data(), r.cdb.size()) : std::string("-");
+    std::string line = "dev=" + std::to_string(r.device) + " code=" + code + " form=" + r.form + " cdb=" + cdb +
+                       " dir=" + r.direction + " len=" + std::to_string(r.length) + " lun=" + std::to_string(r.lun) +
                        " ok=" + (r.ok ? "1" : "0");
     if (!r.extra.empty()) line += " " + r.extra;
     return line;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "ScsiPassThrough.h"
+
 namespace ordwen {
 namespace emu {
 
@@ -15,7 +17,7 @@ struct TraceRecord {
     uint32_t controlCode = 0;
     const char* form = "ioctl";        // buffered, direct or ioctl
     bool hasCdb = false;               // false for a control code without command block
-    std::array<uint8_t, 16> cdb{};
+    std::array<uint8_t, kCdbLength> cdb{};
     const char* direction = "-";       // in, out or -
     uint32_t length = 0;
     uint32_t lun = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "DeviceTypes.h"
 #include "ScsiOpcodes.h"
 
 namespace ordwen {
@@ -24,7 +25,6 @@ constexpr uint8_t kPhyCommandWrite = 0x0B;
 constexpr uint8_t kPhyResetPattern = 0x5A;  // register r holds r ^ 0x5A after power-up
 
 constexpr uint16_t kFlashCodeProductId = 0x0101;
-constexpr uint16_t kRomCodeProductId = 0x0105;
 
 constexpr uint32_t kInquiryLength = 36;
 constexpr uint8_t kInquiryByte1 = 0x8D;
@@ -51,6 +51,16 @@ constexpr uint32_t kMaxTransferBytes = 0x10000;
 
 constexpr uint32_t kDmFrameMaxData = 4096;
 constexpr int kDefaultReturnAfter = 1;
+
+// Sub-commands (byte 2) under the two slot codes, in pass-through blocks and
+// in the smart-card driver's command strings alike.
+constexpr uint8_t kSlotStatusQuery = 0x00;  // under the smart-card slot code
+constexpr uint8_t kSlotSelect = 0x00;       // under the memory-card slot code
+constexpr uint8_t kSlotPowerOn = 0x01;
+constexpr uint8_t kSlotPowerOff = 0x02;
+constexpr uint8_t kSlotRead = 0x03;
+constexpr uint8_t kSlotWrite = 0x04;
+constexpr uint8_t kSlotSetParameter = 0x05;
 
 // Smart-card slot status and error bytes (the reader's own codes; the library
 // reserves 7 and 8 for its own failures).

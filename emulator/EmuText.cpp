@@ -20,6 +20,11 @@ std::string HexByte(uint8_t value) {
     return {kHexDigits[value >> kNibbleBits], kHexDigits[value & kNibbleMask]};
 }
 
+std::string HexWord(uint16_t value) {
+    constexpr int kByteBits = 8;
+    return HexByte(static_cast<uint8_t>(value >> kByteBits)) + HexByte(static_cast<uint8_t>(value));
+}
+
 std::string HexEncode(const uint8_t* data, size_t length) {
     std::string out;
     out.reserve(length * 2);

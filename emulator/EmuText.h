@@ -11,6 +11,8 @@ namespace ordwen {
 namespace emu {
 
 std::string HexByte(uint8_t value);
+// Four digits, most significant first (product IDs).
+std::string HexWord(uint16_t value);
 std::string HexEncode(const uint8_t* data, size_t length);
 bool HexDecode(const std::string& text, std::vector<uint8_t>& out);
 // Parses an unsigned number, decimal or with a 0x prefix; false on anything else.

@@ -9,6 +9,7 @@
 
 #include "FakePorts.h"
 #include "FakeReader.h"
+#include "FirmwareTestImage.h"
 #include "TempDir.h"
 #include "binding/LibBinding.h"
 #include "flash/FlashSteps.h"
@@ -79,12 +80,11 @@ void BM_DownloadFlowEmulatedReader(benchmark::State& state, Route route) {
     std::filesystem::copy_file(ORDWEN_LIBRARY_PATH, toolDir / std::filesystem::path(kOrdwenLibraryFileName));
     dir.Write("tool/fw.bin", MakeImage(kFullImageBytes));
     CEmulatorWorld world(ORDWEN_EMU_PATH, dir.Path() / "readers");
-    std::string index;
-    if (world.Emu("add", route == Route::Scsi ? "--route scsi" : "--route dm", &index) != 0) {
+    if (world.AddReader(route == Route::Scsi ? "--route scsi" : "--route dm") < 0) {
         state.SkipWithError("the emulator could not add a reader");
         return;
     }
-    SetEnvironmentVariable("ORDWEN_EMULATOR", world.Dir().string());
+    world.UseForThisProcess();
     CFakeModulePort module;
     module.useTable = false;
     module.executablePath = (toolDir / "tarvolin").wstring();

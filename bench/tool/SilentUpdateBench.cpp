@@ -5,6 +5,7 @@
 
 #include "FakePorts.h"
 #include "FakeReader.h"
+#include "FirmwareTestImage.h"
 #include "TempDir.h"
 #include "config/ToolConfig.h"
 #include "silent/SilentMode.h"
@@ -52,12 +53,15 @@ void BM_SilentUpdateEmulatedReader(benchmark::State& state) {
     dir.Write("tool/fw.bin", MakeImage(static_cast<size_t>(state.range(0))));
     dir.WriteText("tool/config.ini", "[TARVOLIN Config]\r\nFW Path=fw.bin\r\n");
     CEmulatorWorld world(ORDWEN_EMU_PATH, dir.Path() / "readers");
-    std::string index;
-    world.Emu("add", "--route scsi", &index);
+    const int index = world.AddReader("--route scsi");
+    if (index < 0) {
+        state.SkipWithError("the emulator could not add a reader");
+        return;
+    }
     // The silent update does not wait for the restarted reader; the next
     // iteration must find it at once.
-    world.Emu("fault", std::to_string(std::atoi(index.c_str())) + " return-after 0");
-    SetEnvironmentVariable("ORDWEN_EMULATOR", world.Dir().string());
+    world.Emu("fault", std::to_string(index) + " return-after 0");
+    world.UseForThisProcess();
     CFakeModulePort module;
     module.useTable = false;
     module.executablePath = (dir.Path() / "tool" / "tarvolin").wstring();

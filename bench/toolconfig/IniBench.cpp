@@ -2,11 +2,11 @@
 // and searches them linearly, so a file of many keys shows what that costs.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "TempDir.h"
 #include "config/IniFile.h"
 
 namespace {
@@ -15,7 +15,6 @@ constexpr int kSectionCount = 100;
 constexpr int kKeysPerSection = 100;  // 10,000 keys in all
 
 std::string WriteLargeIni(const std::filesystem::path& dir) {
-    std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "config.ini";
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << "; generated for the benchmark\r\n";
@@ -29,8 +28,8 @@ std::string WriteLargeIni(const std::filesystem::path& dir) {
 }
 
 void BM_IniLoadSave10000Keys(benchmark::State& state) {
-    const auto dir = std::filesystem::temp_directory_path() / "ordwen-bench-ini";
-    const std::string path = WriteLargeIni(dir);
+    const CTempDir dir;
+    const std::string path = WriteLargeIni(dir.Path());
     for (auto _ : state) {
         CIniFile ini(path);
         if (!ini.Load() || !ini.Save()) {
@@ -40,13 +39,12 @@ void BM_IniLoadSave10000Keys(benchmark::State& state) {
         benchmark::DoNotOptimize(ini.GetSections().size());
     }
     state.counters["keys"] = kSectionCount * kKeysPerSection;
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_IniLoadSave10000Keys)->Unit(benchmark::kMillisecond);
 
 void BM_IniLookupLastKey(benchmark::State& state) {
-    const auto dir = std::filesystem::temp_directory_path() / "ordwen-bench-ini-lookup";
-    const std::string path = WriteLargeIni(dir);
+    const CTempDir dir;
+    const std::string path = WriteLargeIni(dir.Path());
     CIniFile ini(path);
     ini.Load();
     const std::string section = "Section " + std::to_string(kSectionCount - 1);
@@ -54,7 +52,6 @@ void BM_IniLookupLastKey(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(ini.GetString(section, key, ""));
     }
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_IniLookupLastKey);
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "../tool/EmulatorWorld.h"
+#include "EmulatorWorld.h"
 
 namespace {
 constexpr int kUsageError = 2;

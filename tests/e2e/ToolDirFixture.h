@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "../tool/EmulatorWorld.h"
-#include "../tool/TempDir.h"
+#include "EmulatorWorld.h"
+#include "FirmwareTestImage.h"
+#include "TempDir.h"
 
 class CToolDirFixture : public ::testing::Test {
 protected:
@@ -19,7 +18,7 @@ protected:
         std::filesystem::create_directories(toolDir);
         std::filesystem::copy_file(TARVOLIN_PATH, toolDir / std::filesystem::path(TARVOLIN_PATH).filename());
         PlaceLibrary(ORDWEN_LIBRARY_PATH);
-        SetEnvironmentVariable("ORDWEN_EMULATOR", world.Dir().string());
+        world.UseForThisProcess();
     }
 
     // Puts `builtLibrary` beside the program under the library's file name.
@@ -31,16 +30,12 @@ protected:
         return toolDir / std::filesystem::path(ORDWEN_LIBRARY_PATH).filename();
     }
 
-    static std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::vector<uint8_t> Sample() const { return ReadBytes(SAMPLE_FIRMWARE_PATH); }
+    std::vector<uint8_t> Sample() const { return ReadFileBytes(SAMPLE_FIRMWARE_PATH); }
 
     int AddReader(const std::string& args) {
-        std::string out;
-        EXPECT_EQ(world.Emu("add", args, &out), 0) << args;
-        return std::atoi(out.c_str());
+        const int index = world.AddReader(args);
+        EXPECT_GE(index, 0) << args;
+        return index;
     }
     // Runs the program; its standard output goes to `output` when given.
     void RunTool(const std::string& args = "-s", std::string* output = nullptr) {

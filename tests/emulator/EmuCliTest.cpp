@@ -27,13 +27,6 @@ std::string ProgramPath() {
     return path;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class EmuCli : public ::testing::Test {
 protected:
     CliRun Exec(const std::string& args) {
@@ -55,7 +48,7 @@ protected:
             t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
             return t;
         };
-        CliRun run{status, text(ReadFile(out)), text(ReadFile(err))};
+        CliRun run{status, text(ReadFileText(out)), text(ReadFileText(err))};
         fs::remove(out);
         fs::remove(err);
         return run;
@@ -89,7 +82,7 @@ TEST_F(EmuCli, DumpWritesTheWholeFlash) {
     const fs::path file = world.Path() / "flash.bin";
     const CliRun run = Exec("dump " + Dir() + " 0 \"" + file.u8string() + "\"");
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string bytes = ReadFile(file);
+    const std::string bytes = ReadFileText(file);
     ASSERT_EQ(bytes.size(), 65536u);
     EXPECT_EQ(bytes.substr(0x10, 4), "3.33");
     EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0xFF);
@@ -106,7 +99,7 @@ TEST_F(EmuCli, HelpDocumentsEveryCommandAndFault) {
 
 TEST_F(EmuCli, BadInputExitsWithStatus2AndAMessageAndChangesNothing) {
     Exec("add " + Dir());
-    const std::string before = ReadFile(world.Path() / "emulator-state.txt");
+    const std::string before = ReadFileText(world.Path() / "emulator-state.txt");
     const std::string missing = "\"" + (world.Path() / "nope").u8string() + "\"";
     const std::string cases[] = {
         "",
@@ -136,28 +129,25 @@ TEST_F(EmuCli, BadInputExitsWithStatus2AndAMessageAndChangesNothing) {
         EXPECT_NE(run.err.find("ordwen-emu: "), std::string::npos) << args;
         EXPECT_TRUE(run.out.empty()) << args;
     }
-    EXPECT_EQ(ReadFile(world.Path() / "emulator-state.txt"), before);
+    EXPECT_EQ(ReadFileText(world.Path() / "emulator-state.txt"), before);
     EXPECT_FALSE(fs::exists(world.Path() / "nope"));
 }
 
 TEST_F(EmuCli, DamagedStateFileIsReportedAndLeftUntouched) {
     Exec("add " + Dir());
     const fs::path state = world.Path() / "emulator-state.txt";
-    std::string text = ReadFile(state);
+    std::string text = ReadFileText(state);
     text.replace(text.find("route=scsi"), 10, "route=????");
-    {
-        std::ofstream out(state, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    const std::string flash = ReadFile(world.Path() / "flash-0.bin");
+    WriteFileText(state, text);
+    const std::string flash = ReadFileText(world.Path() / "flash-0.bin");
     for (const std::string& args : {"show " + Dir(), "add " + Dir(), "fault " + Dir() + " 0 clear",
                                     "driver " + Dir() + " install", "add-disk " + Dir()}) {
         const CliRun run = Exec(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_NE(run.err.find("damaged"), std::string::npos) << run.err;
     }
-    EXPECT_EQ(ReadFile(state), text);
-    EXPECT_EQ(ReadFile(world.Path() / "flash-0.bin"), flash);
+    EXPECT_EQ(ReadFileText(state), text);
+    EXPECT_EQ(ReadFileText(world.Path() / "flash-0.bin"), flash);
     EXPECT_FALSE(fs::exists(world.Path() / "flash-1.bin"));
 }
 
@@ -170,10 +160,10 @@ TEST_F(EmuCli, MissingFilesCountAsDamage) {
 
     fs::rename(world.Path() / "flash-0.keep", world.Path() / "flash-0.bin");
     fs::remove(world.Path() / "emulator-state.txt");
-    const std::string flash = ReadFile(world.Path() / "flash-0.bin");
+    const std::string flash = ReadFileText(world.Path() / "flash-0.bin");
     run = Exec("add " + Dir() + " --revision 9.99");
     EXPECT_EQ(run.status, 2) << "an add must not start a new world over the old flash";
-    EXPECT_EQ(ReadFile(world.Path() / "flash-0.bin"), flash);
+    EXPECT_EQ(ReadFileText(world.Path() / "flash-0.bin"), flash);
 }
 
 }  // namespace

@@ -380,10 +380,7 @@ TEST_F(EmuPort, UnopenableReaderIsEnumeratedButCannotBeOpened) {
 
 TEST_F(EmuPort, DamagedStateShowsNoDevices) {
     world.Cli({"add"});
-    {
-        std::ofstream out(world.Path() / "emulator-state.txt", std::ios::trunc);
-        out << "garbage\n";
-    }
+    WriteFileText(world.Path() / "emulator-state.txt", "garbage\n");
     auto port = NewPort();
     EXPECT_EQ(CountInterfaces(*port, kGuidVelUsbStorClass), 0u);
 }

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,27 +16,18 @@
 #include "CEmuCli.h"
 #include "IDevicePort.h"
 #include "ScsiPassThrough.h"
+#include "TempDir.h"
 
 namespace ordwen {
 namespace emutest {
 
 namespace fs = std::filesystem;
 
+// A world directory of its own for each test, removed afterwards.
 class TempWorld {
 public:
-    TempWorld() {
-        static std::atomic<int> counter{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = fs::temp_directory_path() /
-               ("ordwen-emu-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-        fs::create_directories(dir_);
-    }
-    ~TempWorld() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const fs::path& Path() const { return dir_; }
-    std::string Dir() const { return dir_.u8string(); }
+    const fs::path& Path() const { return dir_.Path(); }
+    std::string Dir() const { return Path().u8string(); }
 
     // Runs ordwen-emu in-process; returns stdout, fails the test on a nonzero exit.
     std::string Cli(std::initializer_list<std::string> rest) const {
@@ -51,14 +40,14 @@ public:
     }
 
     std::vector<std::string> TraceLines() const {
-        std::ifstream in(dir_ / "trace.log");
+        std::ifstream in(Path() / "trace.log");
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
 
 private:
-    fs::path dir_;
+    CTempDir dir_;
 };
 
 struct ScsiReply {
@@ -111,14 +100,12 @@ inline ScsiReply SendScsi(IDevicePort& port, OsHandle handle, const std::vector<
         if (length) std::memcpy(block.data() + kBufferedDataOffset, data.data(), length);
         reply.result = port.DeviceControl(handle, kIoctlScsiPassThrough, block.data(), size, block.data(), size,
                                           &reply.bytesReturned);
-        // The library copies back only what the driver reports as moved.
-        ScsiPassThroughHeader back;
-        std::memcpy(&back, block.data(), sizeof back);
-        if (reply.result && dataIn && length)
-            std::memcpy(data.data(), block.data() + kBufferedDataOffset, std::min(back.DataTransferLength, length));
     }
     ScsiPassThroughHeader back;
     std::memcpy(&back, block.data(), sizeof back);
+    // The library copies back only what the driver reports as moved.
+    if (!direct && reply.result && dataIn && length)
+        std::memcpy(data.data(), block.data() + kBufferedDataOffset, std::min(back.DataTransferLength, length));
     reply.scsiStatus = back.ScsiStatus;
     reply.senseLength = back.SenseInfoLength;
     reply.transferred = back.DataTransferLength;
@@ -141,14 +128,23 @@ inline OsHandle OpenFirst(IDevicePort& port, const Guid& interfaceClass, uint32_
     return port.OpenDevicePath(path);
 }
 
-inline uint32_t CountInterfaces(IDevicePort& port, const Guid& interfaceClass) {
-    DeviceSet set = port.OpenClassSet(interfaceClass);
-    uint32_t n = 0;
+struct Found {
     std::wstring path;
-    DevNode node;
-    while (port.GetInterface(set, n, path, node) == InterfaceLookup::Found) ++n;
+    DevNode node = 0;
+};
+
+// The interfaces of a class up to the first one that is not found.
+inline std::vector<Found> ListInterfaces(IDevicePort& port, const Guid& interfaceClass) {
+    std::vector<Found> out;
+    DeviceSet set = port.OpenClassSet(interfaceClass);
+    Found f;
+    while (port.GetInterface(set, uint32_t(out.size()), f.path, f.node) == InterfaceLookup::Found) out.push_back(f);
     port.CloseClassSet(set);
-    return n;
+    return out;
+}
+
+inline uint32_t CountInterfaces(IDevicePort& port, const Guid& interfaceClass) {
+    return static_cast<uint32_t>(ListInterfaces(port, interfaceClass).size());
 }
 
 }  // namespace emutest

@@ -6,27 +6,13 @@ namespace ordwen {
 namespace emutest {
 namespace {
 
-struct Found {
-    std::wstring path;
-    DevNode node = 0;
-};
-
-std::vector<Found> List(IDevicePort& port, const Guid& cls) {
-    std::vector<Found> out;
-    DeviceSet set = port.OpenClassSet(cls);
-    Found f;
-    while (port.GetInterface(set, uint32_t(out.size()), f.path, f.node) == InterfaceLookup::Found) out.push_back(f);
-    port.CloseClassSet(set);
-    return out;
-}
-
 std::wstring Upper(std::wstring s) {
     for (auto& c : s) c = static_cast<wchar_t>(std::towupper(c));
     return s;
 }
 
 bool HasUsbDeviceAncestor(IDevicePort& port, DevNode node) {
-    const std::vector<Found> usb = List(port, kGuidDevInterfaceUsbDevice);
+    const std::vector<Found> usb = ListInterfaces(port, kGuidDevInterfaceUsbDevice);
     DevNode parent;
     while (port.GetParent(node, parent)) {
         for (const Found& u : usb)
@@ -78,7 +64,7 @@ TEST_F(EmuTree, EachAttachmentAppearsInItsClassWithTheExpectedPathAndParents) {
     world.Cli({"add", "--attach", "sc"});
     auto port = CreateEmulatorDevicePort(world.Dir());
 
-    const std::vector<Found> disks = List(*port, kGuidDevInterfaceDisk);
+    const std::vector<Found> disks = ListInterfaces(*port, kGuidDevInterfaceDisk);
     ASSERT_EQ(disks.size(), 2u);
     EXPECT_NE(Upper(disks[0].path).find(L"USBSTOR"), std::wstring::npos);
     EXPECT_TRUE(HasUsbDeviceAncestor(*port, disks[0].node));
@@ -86,12 +72,12 @@ TEST_F(EmuTree, EachAttachmentAppearsInItsClassWithTheExpectedPathAndParents) {
     EXPECT_EQ(Upper(disks[1].path).find(L"USBSTOR"), std::wstring::npos);
     EXPECT_FALSE(HasUsbDeviceAncestor(*port, disks[1].node));
 
-    EXPECT_EQ(List(*port, kGuidVelUsbStorClass).size(), 1u);
-    EXPECT_EQ(List(*port, kGuidVelPcieStorClass).size(), 1u);
-    EXPECT_EQ(List(*port, kGuidVelSmartCardClass).size(), 1u);
-    EXPECT_EQ(List(*port, kGuidDevInterfaceUsbDevice).size(), 3u) << "stor, disk and sc hang on USB";
+    EXPECT_EQ(ListInterfaces(*port, kGuidVelUsbStorClass).size(), 1u);
+    EXPECT_EQ(ListInterfaces(*port, kGuidVelPcieStorClass).size(), 1u);
+    EXPECT_EQ(ListInterfaces(*port, kGuidVelSmartCardClass).size(), 1u);
+    EXPECT_EQ(ListInterfaces(*port, kGuidDevInterfaceUsbDevice).size(), 3u) << "stor, disk and sc hang on USB";
     const Guid unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-    EXPECT_TRUE(List(*port, unknown).empty());
+    EXPECT_TRUE(ListInterfaces(*port, unknown).empty());
 
     DevNode root = disks[0].node, parent;
     int depth = 0;
@@ -116,8 +102,8 @@ TEST_F(EmuTree, DriveLettersMapBackToTheVolumeBelowTheDisk) {
     EXPECT_EQ(port->GetDriveType(L"G:\\"), kDriveRemovable);
     EXPECT_EQ(port->GetDriveType(L"Q:\\"), 1u);
 
-    const std::vector<Found> disks = List(*port, kGuidDevInterfaceDisk);
-    const std::vector<Found> volumes = List(*port, kGuidDevInterfaceVolume);
+    const std::vector<Found> disks = ListInterfaces(*port, kGuidDevInterfaceDisk);
+    const std::vector<Found> volumes = ListInterfaces(*port, kGuidDevInterfaceVolume);
     ASSERT_EQ(disks.size(), 3u);  // readers first, then foreign disks
     struct Case {
         wchar_t letter;
@@ -145,8 +131,8 @@ TEST_F(EmuTree, ReaderWithTwoVolumesAndReaderWithFixedVolume) {
     world.Cli({"add", "--attach", "disk", "--volumes", "2"});
     world.Cli({"add", "--attach", "disk", "--fixed"});
     auto port = CreateEmulatorDevicePort(world.Dir());
-    const std::vector<Found> disks = List(*port, kGuidDevInterfaceDisk);
-    const std::vector<Found> volumes = List(*port, kGuidDevInterfaceVolume);
+    const std::vector<Found> disks = ListInterfaces(*port, kGuidDevInterfaceDisk);
+    const std::vector<Found> volumes = ListInterfaces(*port, kGuidDevInterfaceVolume);
     ASSERT_EQ(disks.size(), 2u);
     ASSERT_EQ(volumes.size(), 3u);
     struct Case {
@@ -184,7 +170,7 @@ TEST_F(EmuTree, ForeignDisksLackTheMarkersUnlessAskedAndHangWhereTold) {
     world.Cli({"add-disk"});
     world.Cli({"add-disk", "--vendor-markers", "--no-usb-parent"});
     auto port = CreateEmulatorDevicePort(world.Dir());
-    const std::vector<Found> disks = List(*port, kGuidDevInterfaceDisk);
+    const std::vector<Found> disks = ListInterfaces(*port, kGuidDevInterfaceDisk);
     ASSERT_EQ(disks.size(), 2u);
     EXPECT_TRUE(HasUsbDeviceAncestor(*port, disks[0].node));
     EXPECT_FALSE(HasUsbDeviceAncestor(*port, disks[1].node));
@@ -204,7 +190,7 @@ TEST_F(EmuTree, ForeignDisksLackTheMarkersUnlessAskedAndHangWhereTold) {
 TEST_F(EmuTree, AbsentReaderTakesItsDriveLetterAndNodesAlong) {
     world.Cli({"add", "--attach", "disk"});
     auto port = CreateEmulatorDevicePort(world.Dir());
-    const std::vector<Found> disks = List(*port, kGuidDevInterfaceDisk);
+    const std::vector<Found> disks = ListInterfaces(*port, kGuidDevInterfaceDisk);
     const OsHandle h = port->OpenDevicePath(disks[0].path);
     SendScsi(*port, h, Cdb({0xF0, 0x00}), true, {}, false);
     EXPECT_EQ(port->GetLogicalDrives() & (1u << 4), 0u);

@@ -198,6 +198,19 @@ TEST_F(BindingTest, LoadFwDataTakesAnyNonEmptyFileWhole) {
     EXPECT_FALSE(binding.LoadFwData());
 }
 
+#ifndef _WIN32
+TEST_F(BindingTest, LoadFwDataFindsAFileWhoseNameIsNotAscii) {
+    // Two- and four-byte forms: the wide path must reach the file system as
+    // the same UTF-8 bytes the file was created with.
+    const auto image = MakeImage(700);
+    dir.Write("fw-\xC3\xA9-\xF0\x9F\x98\x80.bin", image);
+    binding.SetFwPath(dir.ToolDirW() + L"fw-\u00E9-\U0001F600.bin");
+    ASSERT_TRUE(binding.LoadFwData());
+    ASSERT_EQ(binding.m_fwSize, image.size());
+    EXPECT_EQ(std::memcmp(binding.m_pFwData, image.data(), image.size()), 0);
+}
+#endif
+
 TEST(Revision, PacksByte32LowestAndKnowsTheFailMarker) {
     uint8_t inquiry[36] = {};
     std::memcpy(inquiry + 32, "1.02", 4);

@@ -8,6 +8,7 @@
 
 #include "EmulatorWorld.h"
 #include "FakePorts.h"
+#include "FirmwareTestImage.h"
 #include "TempDir.h"
 #include "binding/LibBinding.h"
 #include "config/ToolConfig.h"
@@ -29,7 +30,7 @@ protected:
         std::filesystem::copy_file(ORDWEN_LIBRARY_PATH, toolDir / std::filesystem::path(kOrdwenLibraryFileName));
         module.useTable = false;
         module.executablePath = (toolDir / "tarvolin").wstring();
-        SetEnvironmentVariable("ORDWEN_EMULATOR", world.Dir().string());
+        world.UseForThisProcess();
     }
     void TearDown() override {
         delete g_pIniFile;
@@ -37,9 +38,9 @@ protected:
     }
 
     int AddReader(const std::string& args) {
-        std::string out;
-        EXPECT_EQ(world.Emu("add", args, &out), 0) << args;
-        return std::atoi(out.c_str());
+        const int index = world.AddReader(args);
+        EXPECT_GE(index, 0) << args;
+        return index;
     }
     void UseImage(const std::vector<uint8_t>& image) {
         root.Write("fw.bin", image);

@@ -6,6 +6,7 @@
 
 #include "FakePorts.h"
 #include "FakeReader.h"
+#include "FirmwareTestImage.h"
 #include "TempDir.h"
 #include "binding/LibBinding.h"
 

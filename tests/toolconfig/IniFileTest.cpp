@@ -25,9 +25,10 @@ class IniLoadTest : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(IniLoadTest, ReadsLineRulesAndWritesCanonicalForm) {
     const LoadCase& c = GetParam();
-    const fs::path dir = MakeScratchDir();
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
     const fs::path path = dir / "config.ini";
-    WriteBytes(path, c.file);
+    WriteFileText(path, c.file);
 
     CIniFile ini(path.string());
     testing::internal::CaptureStdout();
@@ -45,7 +46,7 @@ TEST_P(IniLoadTest, ReadsLineRulesAndWritesCanonicalForm) {
     // What Save writes is exactly the canonical text, and reading it again
     // gives the same model.
     ASSERT_TRUE(ini.Save());
-    EXPECT_EQ(ReadBytes(path), c.canonical);
+    EXPECT_EQ(ReadFileText(path), c.canonical);
     CIniFile reread(path.string());
     testing::internal::CaptureStdout();
     reread.Load();
@@ -134,7 +135,8 @@ TEST(IniFileTest, SetAndGetFollowCaseFoldingAndCreateFlag) {
 }
 
 TEST(IniFileTest, MissingFileLoadsNothingAndGivesDefaults) {
-    const fs::path dir = MakeScratchDir();
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
     CIniFile ini((dir / "absent.ini").string());
     EXPECT_FALSE(ini.Load());
     EXPECT_EQ(ini.GetLoadState(), CIniFile::LoadState::OpenFailed);
@@ -143,9 +145,10 @@ TEST(IniFileTest, MissingFileLoadsNothingAndGivesDefaults) {
 }
 
 TEST(IniFileTest, SecondLoadAddsToModel) {
-    const fs::path dir = MakeScratchDir();
-    WriteBytes(dir / "a.ini", "[A]\nk=1\n");
-    WriteBytes(dir / "b.ini", ";between\n[a]\nk=2\nj=3\n");
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
+    WriteFileText(dir / "a.ini", "[A]\nk=1\n");
+    WriteFileText(dir / "b.ini", ";between\n[a]\nk=2\nj=3\n");
     CIniFile ini((dir / "a.ini").string());
     ASSERT_TRUE(ini.Load());
     ini.SetPath((dir / "b.ini").string());
@@ -158,9 +161,10 @@ TEST(IniFileTest, SecondLoadAddsToModel) {
 }
 
 TEST(IniFileTest, UnreadPartsOfTwoStoppedLoadsAreBothKept) {
-    const fs::path dir = MakeScratchDir();
-    WriteBytes(dir / "a.ini", "[A]\n\x01one");
-    WriteBytes(dir / "b.ini", "\x7Ftwo\r\n");
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
+    WriteFileText(dir / "a.ini", "[A]\n\x01one");
+    WriteFileText(dir / "b.ini", "\x7Ftwo\r\n");
     CIniFile ini((dir / "a.ini").string());
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ini.Load());
@@ -173,9 +177,10 @@ TEST(IniFileTest, UnreadPartsOfTwoStoppedLoadsAreBothKept) {
 
 TEST(IniFileTest, FailedWriteReportsFailureAndKeepsOldFile) {
     NativePortsGuard guard;
-    const fs::path dir = MakeScratchDir();
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
     const fs::path path = dir / "config.ini";
-    WriteBytes(path, "[S]\nk=old\n");
+    WriteFileText(path, "[S]\nk=old\n");
 
     CFakeFilePort failing;
     failing.failWrites = true;
@@ -186,13 +191,14 @@ TEST(IniFileTest, FailedWriteReportsFailureAndKeepsOldFile) {
     ini.SetString("S", "k", "new", true);
     EXPECT_FALSE(ini.Save());
     EXPECT_EQ(failing.writtenPaths, std::vector<std::string>{path.string()});
-    EXPECT_EQ(ReadBytes(path), "[S]\nk=old\n");
+    EXPECT_EQ(ReadFileText(path), "[S]\nk=old\n");
 }
 
 TEST(IniFileTest, SaveIntoMissingDirectoryFails) {
     NativePortsGuard guard;
     ordwen::InstallToolPorts({});
-    const fs::path dir = MakeScratchDir();
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
     CIniFile ini((dir / "no-such-dir" / "config.ini").string());
     ini.SetString("S", "k", "v", true);
     EXPECT_FALSE(ini.Save());

@@ -8,6 +8,7 @@
 
 #include "IToolPorts.h"
 #include "LinuxToolPorts.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -16,19 +17,6 @@ using ordwen::linuxports::QuoteWindowsArgument;
 using ordwen::linuxports::SplitWindowsCommandLine;
 using ordwen::linuxports::Utf8ToWide;
 using ordwen::linuxports::WideToUtf8;
-
-fs::path ScratchDir() {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::temp_directory_path() / (std::string("linuxports-") + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct SplitCase {
     std::wstring line;
@@ -96,15 +84,16 @@ TEST(Utf8Test, EncodesAndReplacesUnrepresentable) {
 }
 
 TEST(LinuxFilePortTest, AtomicWriteReplacesContentAndKeepsMode) {
-    const fs::path dir = ScratchDir();
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
     const fs::path target = dir / "config.ini";
     auto port = ordwen::CreateNativeFilePort();
 
     ASSERT_TRUE(port->WriteFileAtomically(target.string(), "first\r\n"));
-    EXPECT_EQ(ReadBytes(target), "first\r\n");
+    EXPECT_EQ(ReadFileText(target), "first\r\n");
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     ASSERT_TRUE(port->WriteFileAtomically(target.string(), std::string("second\0x", 8)));
-    EXPECT_EQ(ReadBytes(target), std::string("second\0x", 8));
+    EXPECT_EQ(ReadFileText(target), std::string("second\0x", 8));
     struct stat info {};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -112,7 +101,8 @@ TEST(LinuxFilePortTest, AtomicWriteReplacesContentAndKeepsMode) {
 }
 
 TEST(LinuxFilePortTest, FailedAtomicWriteLeavesTargetAndNoTemporary) {
-    const fs::path dir = ScratchDir();
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
     auto port = ordwen::CreateNativeFilePort();
     // A directory in the target's place makes the final rename fail.
     const fs::path blocked = dir / "config.ini";
@@ -127,23 +117,25 @@ TEST(LinuxFilePortTest, FailedAtomicWriteLeavesTargetAndNoTemporary) {
 }
 
 TEST(LinuxFilePortTest, ReadOnlyTargetIsNotReplaced) {
-    const fs::path dir = ScratchDir();
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
     const fs::path target = dir / "config.ini";
     auto port = ordwen::CreateNativeFilePort();
     ASSERT_TRUE(port->WriteFileAtomically(target.string(), "old"));
     ASSERT_TRUE(port->SetAttributes(target.string(), ordwen::kFileAttributeReadOnly));
 
     EXPECT_FALSE(port->WriteFileAtomically(target.string(), "new"));
-    EXPECT_EQ(ReadBytes(target), "old");
+    EXPECT_EQ(ReadFileText(target), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
     ASSERT_TRUE(port->SetAttributes(target.string(), 0));
     EXPECT_TRUE(port->WriteFileAtomically(target.string(), "new"));
-    EXPECT_EQ(ReadBytes(target), "new");
+    EXPECT_EQ(ReadFileText(target), "new");
 }
 
 TEST(LinuxFilePortTest, ReadOnlyAttributeFollowsOwnerWriteBit) {
-    const fs::path dir = ScratchDir();
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
     const fs::path file = dir / "f";
     std::ofstream(file) << "x";
     auto port = ordwen::CreateNativeFilePort();
@@ -166,7 +158,8 @@ TEST(LinuxFilePortTest, ReadOnlyAttributeFollowsOwnerWriteBit) {
 }
 
 TEST(LinuxProcessPortTest, RunsCommandLineWithWindowsQuotingAndWaits) {
-    const fs::path dir = ScratchDir();
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
     const fs::path out = dir / "args.txt";
     auto port = ordwen::CreateNativeProcessPort();
     const std::wstring script = L"printf '%s|' \"$@\" > '" + out.wstring() + L"'";
@@ -174,7 +167,7 @@ TEST(LinuxProcessPortTest, RunsCommandLineWithWindowsQuotingAndWaits) {
                               QuoteWindowsArgument(L"a b") + L" " + QuoteWindowsArgument(L"q\"x\\") + L" \"\"";
     ASSERT_TRUE(port->RunAndWait(line));
     // RunAndWait returns only after the process has ended, so the file is complete.
-    EXPECT_EQ(ReadBytes(out), "a b|q\"x\\||");
+    EXPECT_EQ(ReadFileText(out), "a b|q\"x\\||");
 
     EXPECT_FALSE(port->RunAndWait((dir / "no-such-program").wstring() + L" arg"));
     EXPECT_FALSE(port->RunAndWait(L""));
@@ -182,8 +175,7 @@ TEST(LinuxProcessPortTest, RunsCommandLineWithWindowsQuotingAndWaits) {
 }
 
 TEST(LinuxProcessPortTest, CommandLineSplitsBackIntoOwnArguments) {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string raw = ReadFileText("/proc/self/cmdline");
     std::vector<std::wstring> expected;
     for (size_t start = 0; start < raw.size();) {
         const size_t end = raw.find('\0', start);

@@ -1,43 +1,20 @@
-// Shared fixtures of the configuration tests: a scratch directory per test,
-// whole-file helpers, and ports that tests steer.
+// Shared fixtures of the configuration tests: ports that tests steer. The
+// scratch directory and the whole-file helpers are the common ones.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "app/ToolPorts.h"
 
 namespace toolconfig_test {
 
 namespace fs = std::filesystem;
-
-inline fs::path MakeScratchDir() {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("toolconfig-") + info->test_suite_name() + "-" + info->name();
-    for (char& c : name) {
-        if (c == '/') c = '_';
-    }
-    const fs::path dir = fs::temp_directory_path() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A file port whose answers a test controls; writes either fail on request
 // or go to the native port so the result can be read back from disk.

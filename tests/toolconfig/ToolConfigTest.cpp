@@ -43,7 +43,6 @@ protected:
     void SetUp() override {
         ordwen::InstallToolPorts({});
         native = ordwen::GetToolPorts().file;
-        dir = MakeScratchDir();
         module.executablePath = (dir / "TARVOLIN.exe").wstring();
         ordwen::InstallToolPorts({&module, nullptr, nullptr, nullptr, nullptr});
         configPath = dir / "config.ini";
@@ -56,7 +55,8 @@ protected:
 
     ordwen::IFilePort* native = nullptr;
     CFakeModulePort module;
-    fs::path dir;
+    CTempDir scratch;
+    fs::path dir = scratch.Path();
     fs::path configPath;
 };
 
@@ -70,23 +70,23 @@ TEST_F(ConfigRunTest, MissingFileIsCreatedAtExit) {
 
     EXPECT_TRUE(SaveAndReleaseConfig());
     EXPECT_EQ(g_pIniFile, nullptr);
-    EXPECT_EQ(ReadBytes(configPath), "[TARVOLIN Config]\r\nFW Path=C:\\fw\\reader.bin\r\nError Code=0\r\n\r\n");
+    EXPECT_EQ(ReadFileText(configPath), "[TARVOLIN Config]\r\nFW Path=C:\\fw\\reader.bin\r\nError Code=0\r\n\r\n");
 }
 
 TEST_F(ConfigRunTest, ExistingValuesAndOtherContentSurvive) {
-    WriteBytes(configPath,
+    WriteFileText(configPath,
                "; production line 3\n[Other]\nx=1\n[tarvolin config]\nfw path=fw/new.bin\nError Code=7\n");
     LoadConfig();
     EXPECT_EQ(g_pIniFile->GetString(kConfigSection, kConfigKeyFwPath, ""), "fw/new.bin");
     WriteErrorCode(-3);
     ASSERT_TRUE(SaveAndReleaseConfig());
-    EXPECT_EQ(ReadBytes(configPath),
+    EXPECT_EQ(ReadFileText(configPath),
               "; production line 3\r\n\r\n[Other]\r\nx=1\r\n\r\n[tarvolin config]\r\nfw path=fw/new.bin\r\n"
               "Error Code=-3\r\n\r\n");
 }
 
 TEST_F(ConfigRunTest, ExistingObjectIsReused) {
-    WriteBytes(configPath, "[TARVOLIN Config]\nFW Path=a.bin\n");
+    WriteFileText(configPath, "[TARVOLIN Config]\nFW Path=a.bin\n");
     g_pIniFile = new CIniFile("elsewhere.ini");
     CIniFile* before = g_pIniFile;
     LoadConfig();
@@ -96,7 +96,7 @@ TEST_F(ConfigRunTest, ExistingObjectIsReused) {
 }
 
 TEST_F(ConfigRunTest, ReadOnlyFileIsMadeWritableAndRewritten) {
-    WriteBytes(configPath, "[TARVOLIN Config]\nFW Path=a.bin\n");
+    WriteFileText(configPath, "[TARVOLIN Config]\nFW Path=a.bin\n");
     ASSERT_TRUE(native->SetAttributes(configPath.string(), ordwen::kFileAttributeReadOnly));
 
     LoadConfig();
@@ -105,12 +105,12 @@ TEST_F(ConfigRunTest, ReadOnlyFileIsMadeWritableAndRewritten) {
     EXPECT_EQ(attributes & ordwen::kFileAttributeReadOnly, 0u);
     WriteErrorCode(112);
     ASSERT_TRUE(SaveAndReleaseConfig());
-    EXPECT_EQ(ReadBytes(configPath), "[TARVOLIN Config]\r\nFW Path=a.bin\r\nError Code=112\r\n\r\n");
+    EXPECT_EQ(ReadFileText(configPath), "[TARVOLIN Config]\r\nFW Path=a.bin\r\nError Code=112\r\n\r\n");
 }
 
 TEST_F(ConfigRunTest, ReadOnlyFileThatCannotBeMadeWritableIsKept) {
     const std::string original = "[TARVOLIN Config]\nFW Path=a.bin\n";
-    WriteBytes(configPath, original);
+    WriteFileText(configPath, original);
     fs::permissions(configPath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     CFakeFilePort file;
     file.native = native;
@@ -122,7 +122,7 @@ TEST_F(ConfigRunTest, ReadOnlyFileThatCannotBeMadeWritableIsKept) {
     EXPECT_EQ(g_pIniFile->GetString(kConfigSection, kConfigKeyFwPath, ""), "a.bin");
     WriteErrorCode(0);
     EXPECT_FALSE(SaveAndReleaseConfig());
-    EXPECT_EQ(ReadBytes(configPath), original);
+    EXPECT_EQ(ReadFileText(configPath), original);
     fs::permissions(configPath, fs::perms::owner_write, fs::perm_options::add);
 }
 
@@ -174,10 +174,10 @@ TEST_F(ConfigRunTest, FileUnreadableAtStartTakesRunValuesWhenReadableAtExit) {
     g_pIniFile->SetString(kConfigSection, kConfigKeyFwPath, "", true);
     WriteErrorCode(103);
     g_pIniFile->SetString(kConfigSection, "Station", "", true);
-    WriteBytes(configPath, "; line 3\n[Other]\nx=1\n[TARVOLIN Config]\nFW Path=C:\\fw\\a.bin\nError Code=0\n");
+    WriteFileText(configPath, "; line 3\n[Other]\nx=1\n[TARVOLIN Config]\nFW Path=C:\\fw\\a.bin\nError Code=0\n");
 
     ASSERT_TRUE(SaveAndReleaseConfig());
-    EXPECT_EQ(ReadBytes(configPath),
+    EXPECT_EQ(ReadFileText(configPath),
               "; line 3\r\n\r\n[Other]\r\nx=1\r\n\r\n[TARVOLIN Config]\r\nFW Path=C:\\fw\\a.bin\r\nError Code=103\r\n"
               "Station=\r\n\r\n");
 
@@ -188,18 +188,18 @@ TEST_F(ConfigRunTest, FileUnreadableAtStartTakesRunValuesWhenReadableAtExit) {
     WriteErrorCode(0);
     file.attributes.clear();
     ASSERT_TRUE(SaveAndReleaseConfig());
-    EXPECT_EQ(ReadBytes(configPath), "[TARVOLIN Config]\r\nError Code=0\r\n\r\n");
+    EXPECT_EQ(ReadFileText(configPath), "[TARVOLIN Config]\r\nError Code=0\r\n\r\n");
 }
 
 TEST_F(ConfigRunTest, ContentAfterEarlyStopIsWrittenBack) {
     const std::string rest = "\tSerial=42\r\n[Line]\r\nstation=7\r\n";
-    WriteBytes(configPath, "[TARVOLIN Config]\r\nFW Path=a.bin\r\n" + rest);
+    WriteFileText(configPath, "[TARVOLIN Config]\r\nFW Path=a.bin\r\n" + rest);
     testing::internal::CaptureStdout();
     LoadConfig();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failing on char 9\n");
     WriteErrorCode(104);
     ASSERT_TRUE(SaveAndReleaseConfig());
-    EXPECT_EQ(ReadBytes(configPath), "[TARVOLIN Config]\r\nFW Path=a.bin\r\nError Code=104\r\n\r\n" + rest);
+    EXPECT_EQ(ReadFileText(configPath), "[TARVOLIN Config]\r\nFW Path=a.bin\r\nError Code=104\r\n\r\n" + rest);
 }
 
 TEST(ToolConfigTest, ReleaseWithoutConfigDoesNothing) {

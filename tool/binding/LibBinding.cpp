@@ -45,7 +45,17 @@ private:
     bool m_allResolved = true;
 };
 
-void PauseAfterReset() { ordwen::GetToolPorts().time->Sleep(kPauseAfterReset); }
+// A restart the reader accepted drops it off the bus: its handle is stale and
+// it needs a moment before it is asked again. A refused restart leaves it
+// open for the caller's next step.
+int32_t RestartAndClose(CLibBinding& binding, CLibBinding::PfnDmNoArg restart) {
+    const int32_t result = restart(binding.m_hDevice);
+    if (result != 0) {
+        binding.CloseDevice();
+        ordwen::GetToolPorts().time->Sleep(kPauseAfterReset);
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -205,22 +215,12 @@ int32_t CLibBinding::ResetToFlashCode(uint8_t flag) {
 
 int32_t CLibBinding::DmResetFlashAndClose() {
     if (!IsBound()) return 0;
-    const int32_t result = m_pfnNxDmResetFlash(m_hDevice);
-    if (result != 0) {
-        CloseDevice();
-        PauseAfterReset();
-    }
-    return result;
+    return RestartAndClose(*this, m_pfnNxDmResetFlash);
 }
 
 int32_t CLibBinding::DmResetRomAndClose() {
     if (!IsBound()) return 0;
-    const int32_t result = m_pfnNxDmResetRom(m_hDevice);
-    if (result != 0) {
-        CloseDevice();
-        PauseAfterReset();
-    }
-    return result;
+    return RestartAndClose(*this, m_pfnNxDmResetRom);
 }
 
 int32_t CLibBinding::DmGetPid(uint16_t& productId) {

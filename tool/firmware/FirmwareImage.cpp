@@ -28,32 +28,13 @@ bool IsAbsolute(const std::wstring& path) {
     return false;
 }
 
-// The file-system path of a wide path: as it stands on Windows; elsewhere the
-// wide characters are code points and file names are UTF-8 bytes.
+// The file-system path of a wide path: as it stands on Windows; elsewhere file
+// names are bytes in the encoding the text port converts to (UTF-8 there).
 std::filesystem::path ToFsPath(const std::wstring& wide) {
 #ifdef _WIN32
     return std::filesystem::path(wide);
 #else
-    std::string utf8;
-    for (wchar_t wc : wide) {
-        const uint32_t c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            utf8.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            utf8.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            utf8.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return std::filesystem::path(utf8);
+    return std::filesystem::path(WideToAnsi(wide));
 #endif
 }
 

@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "TempDir.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -41,10 +42,7 @@ inline int RunShell(const std::string& commandLine, std::string* output = nullpt
 #endif
     const int status = std::system(line.c_str());
     if (output) {
-        {
-            std::ifstream file(outFile, std::ios::binary);
-            *output = std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        }
+        *output = ReadFileText(outFile);
         std::error_code ignored;
         std::filesystem::remove(outFile, ignored);
     }
@@ -55,6 +53,8 @@ inline int RunShell(const std::string& commandLine, std::string* output = nullpt
 #endif
 }
 
+// A world of emulated readers in `world`; its parent directory takes the
+// scratch files of the command line.
 class CEmulatorWorld {
 public:
     CEmulatorWorld(std::string emulator, std::filesystem::path world)
@@ -62,10 +62,20 @@ public:
 
     const std::filesystem::path& Dir() const { return m_world; }
 
+    // The library finds its emulated readers through ORDWEN_EMULATOR, in this
+    // process and in every process it starts.
+    void UseForThisProcess() const { SetEnvironmentVariable("ORDWEN_EMULATOR", m_world.string()); }
+
     // Runs `ordwen-emu <verb> DIR <args>`; returns its exit status.
     int Emu(const std::string& verb, const std::string& args = "", std::string* output = nullptr) const {
         return RunShell(Quote(m_emulator) + " " + verb + " " + Quote(m_world.string()) + " " + args, output,
                         m_world.parent_path());
+    }
+    // `add DIR <args>`: the new reader's index, or -1 when the emulator refused.
+    int AddReader(const std::string& args) const {
+        std::string out;
+        if (Emu("add", args, &out) != 0) return -1;
+        return std::atoi(out.c_str());
     }
     std::string Show() const {
         std::string out;
@@ -75,8 +85,7 @@ public:
     std::vector<uint8_t> Dump(int index) const {
         const std::filesystem::path file = m_world.parent_path() / "dump.bin";
         Emu("dump", std::to_string(index) + " " + Quote(file.string()));
-        std::ifstream in(file, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return ReadFileBytes(file);
     }
     // The show line's value of a key for one reader ("" when absent).
     std::string Field(int index, const std::string& key) const {
@@ -94,7 +103,6 @@ public:
         }
         return "";
     }
-    const std::string& Emulator() const { return m_emulator; }
 
 private:
     std::string m_emulator;
