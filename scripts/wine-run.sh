@@ -72,7 +72,6 @@ if [ ! -f "$ready" ]; then
   exec 9>&-
 fi
 
-set +e
-"$loader" "$@"
-status=$?
-exit "$status"
+# The loader takes this shell's place: its exit status is the script's, and a
+# time-out that ends the script ends the program.
+exec "$loader" "$@"

@@ -4,6 +4,7 @@
 // heap allocations the library itself made per iteration.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -54,7 +55,7 @@ NX_HANDLE OpenInRomCode() {
     return 0;
 }
 
-void ReportAllocations(benchmark::State& state, long allocations) {
+void ReportAllocations(benchmark::State& state, std::size_t allocations) {
     state.counters["lib_allocs_per_iter"] =
         benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
 }

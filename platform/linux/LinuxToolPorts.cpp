@@ -219,6 +219,7 @@ namespace {
 
 constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kNewFileMode = 0666;
+constexpr char kTemporarySuffix[] = ".tmp";
 constexpr int kTemporaryNameAttempts = 100;
 constexpr mode_t kPermissionBits = 07777;
 constexpr const char kSelfExecutableLink[] = "/proc/self/exe";
@@ -333,22 +334,23 @@ public:
         // A rename would replace even a file its owner cannot write; such a
         // file is read-only (see GetAttributes) and is kept, as on Windows.
         struct stat existing {};
-        if (stat(ansiPath.c_str(), &existing) == 0 && (existing.st_mode & S_IWUSR) == 0) return false;
+        const bool targetExists = stat(ansiPath.c_str(), &existing) == 0;
+        if (targetExists && (existing.st_mode & S_IWUSR) == 0) return false;
 
         // Created the way a new file would be (umask applies); an existing
         // file's permissions are carried over below.
         int fd = -1;
         std::string temporary;
         for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-            temporary = ansiPath + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++s_temporaryCounter);
+            temporary = ansiPath + kTemporarySuffix + std::to_string(getpid()) + "-" +
+                        std::to_string(++s_temporaryCounter);
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
             if (fd < 0 && errno != EEXIST) return false;
         }
         if (fd < 0) return false;
 
-        struct stat info {};
         bool ok = true;
-        if (stat(ansiPath.c_str(), &info) == 0) ok = fchmod(fd, info.st_mode & kPermissionBits) == 0;
+        if (targetExists) ok = fchmod(fd, existing.st_mode & kPermissionBits) == 0;
 
         ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;

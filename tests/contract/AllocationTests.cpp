@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <functional>
 
 #include "AllocationCounter.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kRepetitions = 20;
+constexpr std::size_t kRepetitions = 20;
 constexpr uint32_t kDirectLength = 4096;
 
 struct RequestCase {
@@ -39,10 +40,10 @@ protected:
     }
 
     // Allocations made by the library during the calls (after one warm-up call).
-    long Count(NX_HANDLE handle, const RequestCase& request) {
+    std::size_t Count(NX_HANDLE handle, const RequestCase& request) {
         request.call(handle, m_buffer.data());
         alloccount::Start();
-        for (int i = 0; i < kRepetitions; ++i) request.call(handle, m_buffer.data());
+        for (std::size_t i = 0; i < kRepetitions; ++i) request.call(handle, m_buffer.data());
         return alloccount::Stop();
     }
 
@@ -73,7 +74,7 @@ TEST_F(NoAllocationTest, RequestsThroughTheExportsAllocateNothing) {
         {"Sle4442VerifyPSC (7 requests)", [](NX_HANDLE h, uint8_t*) { NxSle4442VerifyPSC(h, 1, 2, 3); }},
     };
     for (const RequestCase& request : storRequests) {
-        EXPECT_EQ(0, Count(stor, request)) << request.name;
+        EXPECT_EQ(0u, Count(stor, request)) << request.name;
     }
     const std::vector<RequestCase> scRequests = {
         {"SSCSelect (command and status query)", [](NX_HANDLE h, uint8_t* b) { NxSSCSelect(h, 1, b); }},
@@ -83,7 +84,7 @@ TEST_F(NoAllocationTest, RequestsThroughTheExportsAllocateNothing) {
          }},
     };
     for (const RequestCase& request : scRequests) {
-        EXPECT_EQ(0, Count(sc, request)) << request.name;
+        EXPECT_EQ(0u, Count(sc, request)) << request.name;
     }
     // The smart-card write commands build their command string on the heap:
     // one block per call, which shows the count sees the library's own blocks.
@@ -99,7 +100,7 @@ TEST(AllocationCounter, SeesAnAllocation) {
     // new-expression whose block is never used, but not this call.
     alloccount::Start();
     void* block = ::operator new(64);
-    const long counted = alloccount::Stop();
+    const std::size_t counted = alloccount::Stop();
     ::operator delete(block);
-    EXPECT_EQ(1, counted);
+    EXPECT_EQ(1u, counted);
 }

@@ -23,12 +23,8 @@ std::vector<std::string> Cdbs(const std::vector<TraceLine>& lines) {
 class MemoryCardTest : public ContractTest {
 protected:
     void OpenWithCard(const std::string& card, const std::string& psc = "") {
-        ASSERT_NO_FATAL_FAILURE(AddReader("--card " + card + (psc.empty() ? "" : " --psc " + psc)));
-        ASSERT_NO_FATAL_FAILURE(Start());
-        m_handle = Open(NX_TYPE_VEL_USB_STOR);
-        ASSERT_NE(0u, m_handle);
+        OpenReader("--card " + card + (psc.empty() ? "" : " --psc " + psc));
     }
-    NX_HANDLE m_handle = 0;
 };
 
 struct CardTypeCase {
@@ -167,13 +163,7 @@ TEST_F(MemoryCardTest, Sle4442WriteIsRefusedWhileTheCardIsLocked) {
 // Smart-card slot.
 class SmartCardTest : public ContractTest {
 protected:
-    void OpenScReader() {
-        ASSERT_NO_FATAL_FAILURE(AddReader("--attach sc"));
-        ASSERT_NO_FATAL_FAILURE(Start());
-        m_handle = Open(NX_TYPE_SC_READER);
-        ASSERT_NE(0u, m_handle);
-    }
-    NX_HANDLE m_handle = 0;
+    void OpenScReader() { OpenReader("--attach sc", NX_TYPE_SC_READER); }
 };
 
 TEST_F(SmartCardTest, FreshDeviceReportsTheConstructionStatusWithoutARequest) {

@@ -47,11 +47,7 @@ protected:
     // library (a release build, a candidate) instead of the one built here.
     static std::string LibraryPath() {
         const char* other = std::getenv("ORDWEN_CONTRACT_LIBRARY");
-        std::string path = other != nullptr && *other != '\0' ? other : ORDWEN_LIBRARY_PATH;
-#ifdef _WIN32
-        if (!path.empty() && path[0] == '/') path = "Z:" + path;
-#endif
-        return path;
+        return BuildTreePath(other != nullptr && *other != '\0' ? other : ORDWEN_LIBRARY_PATH);
     }
 
     // Loads the library; call after the readers of the test exist.
@@ -70,6 +66,15 @@ protected:
     }
     void Fault(int index, const std::string& kind) {
         ASSERT_TRUE(m_world->Fault(index, kind)) << "ordwen-emu fault " << kind << ": " << m_world->LastStderr();
+    }
+
+    // The usual start of a test: one reader added with these options, the
+    // library loaded, and the reader opened as m_handle.
+    void OpenReader(const std::string& options = "", uint32_t type = NX_TYPE_VEL_USB_STOR) {
+        ASSERT_NO_FATAL_FAILURE(AddReader(options));
+        ASSERT_NO_FATAL_FAILURE(Start());
+        m_handle = Open(type);
+        ASSERT_NE(0u, m_handle);
     }
 
     NX_HANDLE Open(uint32_t type, int32_t index = 0) {
@@ -114,4 +119,5 @@ protected:
 
     std::unique_ptr<CEmuWorld> m_world;
     CLibraryLoader m_loader;
+    NX_HANDLE m_handle = 0;  // the reader OpenReader opened
 };

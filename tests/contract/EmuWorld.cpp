@@ -45,15 +45,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-std::string EmulatorProgram() {
-    std::string path = ORDWEN_EMU_PATH;
-#ifdef _WIN32
-    // Under wine the build tree is reached through the drive that maps "/".
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-#endif
-    return path;
-}
-
 }  // namespace
 
 CEmuWorld::CEmuWorld() {
@@ -72,7 +63,7 @@ std::string CEmuWorld::Quote(const std::string& text) { return "\"" + text + "\"
 int CEmuWorld::Run(const std::string& arguments) {
     const fs::path out = m_scratch / "stdout.txt";
     const fs::path err = m_scratch / "stderr.txt";
-    std::string command = Quote(EmulatorProgram()) + " " + arguments + " >" + Quote(out.u8string()) +
+    std::string command = Quote(BuildTreePath(ORDWEN_EMU_PATH)) + " " + arguments + " >" + Quote(out.u8string()) +
                           " 2>" + Quote(err.u8string());
 #ifdef _WIN32
     // cmd.exe strips one pair of outer quotes.
@@ -175,6 +166,13 @@ std::string CdbHex(std::initializer_list<uint8_t> bytes) {
         if (i < sizeof block) block[i++] = b;
     }
     return BytesHex(block, sizeof block);
+}
+
+std::string BuildTreePath(std::string path) {
+#ifdef _WIN32
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+#endif
+    return path;
 }
 
 void SetEnvironmentVariable(const std::string& name, const std::string& value) {

@@ -67,5 +67,8 @@ private:
 // the bytes not given are zero.
 std::string CdbHex(std::initializer_list<uint8_t> bytes);
 std::string BytesHex(const uint8_t* data, size_t length);
+// A file of the build tree as this program reaches it: the build names it by
+// its host path, which under wine lies on the drive that maps "/".
+std::string BuildTreePath(std::string path);
 // Sets or replaces a variable of this process's environment.
 void SetEnvironmentVariable(const std::string& name, const std::string& value);

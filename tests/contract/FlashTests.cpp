@@ -44,11 +44,8 @@ class FlashTest : public ContractTest {
 protected:
     // A SCSI-route reader, restarted into ROM code and open there.
     void OpenInRom(const std::string& options = "") {
-        ASSERT_NO_FATAL_FAILURE(AddReader(options));
-        ASSERT_NO_FATAL_FAILURE(Start());
-        NX_HANDLE handle = Open(NX_TYPE_VEL_USB_STOR);
-        ASSERT_NE(0u, handle);
-        m_handle = EnterRomCode(handle);
+        ASSERT_NO_FATAL_FAILURE(OpenReader(options));
+        m_handle = EnterRomCode(m_handle);
         ASSERT_NE(0u, m_handle) << "the reader did not come back in ROM code";
         ASSERT_EQ("ROM ", Revision(m_handle));
     }
@@ -62,7 +59,6 @@ protected:
         EXPECT_NE(0, Nx().NxDmGetPID(handle, reinterpret_cast<uint8_t*>(&pid)));
         return static_cast<uint16_t>(pid);
     }
-    NX_HANDLE m_handle = 0;
 };
 
 TEST_F(FlashTest, FlashCommandsFailInFlashCode) {
@@ -205,11 +201,8 @@ protected:
     // A device-mode reader restarted into ROM code, where it speaks the
     // device-mode control codes.
     void OpenDmInRom(const std::string& options = "") {
-        ASSERT_NO_FATAL_FAILURE(AddReader("--route dm " + options));
-        ASSERT_NO_FATAL_FAILURE(Start());
-        NX_HANDLE handle = Open(NX_TYPE_VEL_USB_STOR);
-        ASSERT_NE(0u, handle);
-        m_handle = EnterRomCode(handle);
+        ASSERT_NO_FATAL_FAILURE(OpenReader("--route dm " + options));
+        m_handle = EnterRomCode(m_handle);
         ASSERT_NE(0u, m_handle) << "the reader did not come back in ROM code";
     }
 };

@@ -13,16 +13,8 @@ constexpr uint16_t kWatchdogAddress = 0xFE3A;
 constexpr uint8_t kPhyResetPattern = 0x5A;
 }  // namespace
 
-class ReaderTest : public ContractTest {
-protected:
-    void OpenReader(const std::string& options = "") {
-        ASSERT_NO_FATAL_FAILURE(AddReader(options));
-        ASSERT_NO_FATAL_FAILURE(Start());
-        m_handle = Open(NX_TYPE_VEL_USB_STOR);
-        ASSERT_NE(0u, m_handle);
-    }
-    NX_HANDLE m_handle = 0;
-};
+// One reader of the SCSI route, opened by OpenReader.
+class ReaderTest : public ContractTest {};
 
 TEST_F(ReaderTest, InquiryReportsTheVendorMarkersAndTheRevision) {
     ASSERT_NO_FATAL_FAILURE(OpenReader("--revision 2.05"));

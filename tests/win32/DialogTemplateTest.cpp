@@ -9,18 +9,13 @@
 
 #include <string>
 
+#include "BesideThisProgram.h"
+
 namespace {
 
 constexpr int kMainDialog = 102;
 constexpr int kAboutDialog = 100;
 constexpr int kTextChars = 128;
-
-std::wstring ToolPath() {
-    wchar_t exe[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring path(exe);
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"TARVOLIN.exe";
-}
 
 INT_PTR CALLBACK KeepDefaults(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
 
@@ -41,7 +36,7 @@ protected:
     void SetUp() override {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
         InitCommonControlsEx(&controls);
-        tool_ = LoadLibraryExW(ToolPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        tool_ = LoadLibraryExW(PathBesideThisProgram(L"TARVOLIN.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(tool_, nullptr) << "TARVOLIN.exe beside the test program";
     }
     void TearDown() override {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BesideThisProgram.h"
 #include "IDevicePort.h"
 #include "ordwen/Ordwen.h"
 
@@ -21,12 +22,7 @@ constexpr uint32_t kDeviceTypeCodes[] = {NX_TYPE_USB_DISK,      NX_TYPE_VEL_USB_
 constexpr uint32_t kNotDeviceTypeCodes[] = {0, 3, 128, 0xFFFFFFFFu};
 constexpr int32_t kUntouchedIndex = 0x5A5A;
 
-std::wstring LibraryPath() {
-    wchar_t exe[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring path(exe);
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"Ordwen.dll";
-}
+std::wstring LibraryPath() { return PathBesideThisProgram(L"Ordwen.dll"); }
 
 template <typename F>
 F Bind(HMODULE module, const char* name) {

@@ -70,7 +70,7 @@ def block(rc, header_pattern):
     if not m:
         return None
     start = rc.find("BEGIN", m.end())
-    depth, i = 0, start
+    depth = 0
     for token in re.finditer(r"^\s*(BEGIN|END)\s*$", rc[start:], re.M):
         depth += 1 if token.group(1) == "BEGIN" else -1
         if depth == 0:
@@ -135,7 +135,8 @@ def check_icon(rc, problems):
 def dialog(rc, ident):
     body = block(rc, rf"^{ident} DIALOGEX ")
     if body is None:
-        return None, None, None, []
+        # Shaped like a found dialog, so that a missing one is reported, not a crash.
+        return None, (0, 0), None, []
     header = body[:body.find("BEGIN")]
     size = re.search(rf"^{ident} DIALOGEX \d+, \d+, (\d+), (\d+)", header, re.M)
     style = re.search(r"^STYLE (0x[0-9a-fA-F]+)", header, re.M)
