@@ -275,7 +275,6 @@ bool CEmuDevicePort::ParseRoot(const std::wstring& rootPath, wchar_t& letter) {
 }
 
 uint32_t CEmuDevicePort::GetDriveType(const std::wstring& rootPath) {
-    constexpr uint32_t kDriveNoRootDir = 1;
     std::lock_guard<std::mutex> lock(mutex_);
     Refresh();
     wchar_t letter;

@@ -22,7 +22,6 @@ constexpr DevNode kDiskNodeBase = 0x100000;
 constexpr DevNode kNodesPerDevice = 0x10;
 constexpr DevNode kDeviceNode = 0, kDiskNode = 1, kVolumeNode = 2;
 
-constexpr uint32_t kDriveFixed = 3;
 constexpr wchar_t kSystemDrive = L'C';
 constexpr uint64_t kReaderVolumeTag = 0x10000000ull;
 constexpr uint64_t kDiskVolumeTag = 0x20000000ull;

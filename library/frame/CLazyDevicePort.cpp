@@ -1,12 +1,6 @@
 #include "frame/CLazyDevicePort.h"
 
 namespace ordwen {
-namespace {
-
-// The drive type the system reports for a root path it does not know.
-constexpr uint32_t kDriveNoRootDir = 1;
-
-}  // namespace
 
 IDevicePort* CLazyDevicePort::Real() {
     std::call_once(m_once, [this] {

@@ -8,9 +8,6 @@
 namespace ordwen {
 namespace {
 
-// The drive type the system reports for a root path it does not know.
-constexpr uint32_t kDriveNoRootDir = 1;
-
 class CLinuxDevicePort final : public IDevicePort {
 public:
     DeviceSet OpenClassSet(const Guid&) override { return nullptr; }

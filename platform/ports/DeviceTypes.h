@@ -43,8 +43,10 @@ constexpr Guid kGuidVelSmartCardClass = {0x7d3a41c2, 0x5e19, 0x4b6f, {0x9a, 0x0e
 constexpr uint8_t kVelMarkerMaskByte1 = 0x0D;  // bits 0, 2 and 3
 constexpr uint8_t kVelMarkerMaskByte5 = 0x30;  // bits 4 and 5
 
-// Drive type of a removable drive, as the system's drive-type query reports it.
+// Drive types as the system's drive-type query reports them.
+constexpr uint32_t kDriveNoRootDir = 1;  // no drive at that root path
 constexpr uint32_t kDriveRemovable = 2;
+constexpr uint32_t kDriveFixed = 3;
 
 // Control codes.
 constexpr uint32_t kIoctlScsiPassThrough = 0x4D004;
