@@ -32,7 +32,7 @@ class ContractTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_world = std::make_unique<CEmuWorld>();
-        SetEnvironmentVariable("ORDWEN_EMULATOR", m_world->DirString());
+        m_world->UseForThisProcess();
     }
 
     void TearDown() override {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "EmulatorWorld.h"
+#include "TempDir.h"
+
 // One request as the emulator logged it; keys and values as written, with the
 // hexadecimal values of code= and cdb= lower-cased.
 struct TraceLine {
@@ -24,16 +27,18 @@ struct TraceLine {
 class CEmuWorld {
 public:
     CEmuWorld();
-    ~CEmuWorld();
     CEmuWorld(const CEmuWorld&) = delete;
     CEmuWorld& operator=(const CEmuWorld&) = delete;
 
-    const std::filesystem::path& Dir() const { return m_dir; }
-    std::string DirString() const { return m_dir.u8string(); }
+    const std::filesystem::path& Dir() const { return m_emu.Dir(); }
+    std::string DirString() const { return Dir().u8string(); }
+    // Points the library of this process at this world.
+    void UseForThisProcess() const { m_emu.UseForThisProcess(); }
 
-    // Runs "ordwen-emu <arguments>"; the arguments are placed as given (quote
-    // paths with Quote). Returns the exit status; stdout and stderr are kept.
-    int Run(const std::string& arguments);
+    // Runs "ordwen-emu <verb> DIR <arguments>"; the arguments are placed as
+    // given (quote paths with Quote). Returns the exit status; stdout and
+    // stderr are kept.
+    int Run(const std::string& verb, const std::string& arguments = "");
     const std::string& LastStdout() const { return m_stdout; }
     const std::string& LastStderr() const { return m_stderr; }
 
@@ -54,11 +59,9 @@ public:
     size_t TraceMark() const { return Trace().size(); }
     std::vector<TraceLine> TraceSince(size_t mark) const;
 
-    static std::string Quote(const std::string& text);
-
 private:
-    std::filesystem::path m_dir;      // the emulated world
-    std::filesystem::path m_scratch;  // captured output of the command line
+    CTempDir m_root;        // the world and the command line's scratch files
+    CEmulatorWorld m_emu;   // the world in m_root
     std::string m_stdout;
     std::string m_stderr;
 };
@@ -67,8 +70,3 @@ private:
 // the bytes not given are zero.
 std::string CdbHex(std::initializer_list<uint8_t> bytes);
 std::string BytesHex(const uint8_t* data, size_t length);
-// A file of the build tree as this program reaches it: the build names it by
-// its host path, which under wine lies on the drive that maps "/".
-std::string BuildTreePath(std::string path);
-// Sets or replaces a variable of this process's environment.
-void SetEnvironmentVariable(const std::string& name, const std::string& value);

@@ -15,36 +15,53 @@
 #include <sys/wait.h>
 #endif
 
-inline void SetEnvironmentVariable(const char* name, const std::string& value) {
+// Sets or replaces a variable of this process's environment.
+inline void SetEnvironmentVariable(const std::string& name, const std::string& value) {
 #ifdef _WIN32
-    _putenv_s(name, value.c_str());
+    _putenv_s(name.c_str(), value.c_str());
 #else
-    setenv(name, value.c_str(), 1);
+    setenv(name.c_str(), value.c_str(), 1);
 #endif
 }
 
 inline std::string Quote(const std::string& text) { return "\"" + text + "\""; }
 
-// Runs a command line through the shell; when `output` is given, its standard
-// output is collected through a file of its own in `scratch` (a file another
-// shell still writes to cannot be opened again on every system).
+// A file of the build tree as this program reaches it: the build names it by
+// its host path, which under wine lies on the drive that maps "/".
+inline std::string BuildTreePath(std::string path) {
+#ifdef _WIN32
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+#endif
+    return path;
+}
+
+// Runs a command line through the shell; when `output` or `errors` is given,
+// that stream is collected through a file of its own in `scratch` (a file
+// another shell still writes to cannot be opened again on every system).
 inline int RunShell(const std::string& commandLine, std::string* output = nullptr,
-                    const std::filesystem::path& scratch = std::filesystem::temp_directory_path()) {
+                    const std::filesystem::path& scratch = std::filesystem::temp_directory_path(),
+                    std::string* errors = nullptr) {
     static int counter = 0;
-    const std::filesystem::path outFile =
-        scratch / ("shell-output-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                   "-" + std::to_string(counter++) + ".txt");
+    const std::string stem =
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" + std::to_string(counter++);
+    const std::filesystem::path outFile = scratch / ("shell-output-" + stem + ".txt");
+    const std::filesystem::path errFile = scratch / ("shell-errors-" + stem + ".txt");
     std::string line = commandLine;
     if (output) line += " > " + Quote(outFile.string());
+    if (errors) line += " 2> " + Quote(errFile.string());
 #ifdef _WIN32
     // cmd.exe strips one pair of outer quotes.
     line = "\"" + line + "\"";
 #endif
     const int status = std::system(line.c_str());
+    std::error_code ignored;
     if (output) {
         *output = ReadFileText(outFile);
-        std::error_code ignored;
         std::filesystem::remove(outFile, ignored);
+    }
+    if (errors) {
+        *errors = ReadFileText(errFile);
+        std::filesystem::remove(errFile, ignored);
     }
 #ifdef _WIN32
     return status;
@@ -66,10 +83,12 @@ public:
     // process and in every process it starts.
     void UseForThisProcess() const { SetEnvironmentVariable("ORDWEN_EMULATOR", m_world.string()); }
 
-    // Runs `ordwen-emu <verb> DIR <args>`; returns its exit status.
-    int Emu(const std::string& verb, const std::string& args = "", std::string* output = nullptr) const {
+    // Runs `ordwen-emu <verb> DIR <args>`; returns its exit status. Its
+    // standard output and error go to `output` and `errors` when given.
+    int Emu(const std::string& verb, const std::string& args = "", std::string* output = nullptr,
+            std::string* errors = nullptr) const {
         return RunShell(Quote(m_emulator) + " " + verb + " " + Quote(m_world.string()) + " " + args, output,
-                        m_world.parent_path());
+                        m_world.parent_path(), errors);
     }
     // `add DIR <args>`: the new reader's index, or -1 when the emulator refused.
     int AddReader(const std::string& args) const {

@@ -32,13 +32,15 @@ class CTempDir {
 public:
     // The name is unique within the process by the counter and across
     // processes by the clock, so test programs of several builds that run at
-    // the same time never share a directory.
+    // the same time never share a directory; a name that is taken already is
+    // passed over all the same, so the directory always starts empty.
     CTempDir() {
         static std::atomic<int> counter{0};
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        m_path = std::filesystem::temp_directory_path() /
-                 ("tarvolin-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_path);
+        do {
+            m_path = std::filesystem::temp_directory_path() /
+                     ("tarvolin-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+        } while (!std::filesystem::create_directory(m_path));
     }
     ~CTempDir() {
         std::error_code ignored;
