@@ -1,0 +1,1 @@
+#include "LinuxBackendFixture.h"
