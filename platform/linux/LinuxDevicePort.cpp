@@ -12,8 +12,6 @@ namespace ordwen {
 namespace linuxports {
 namespace {
 
-constexpr const char* kSysRoot = "/sys";
-constexpr const char* kDevRoot = "/dev";
 
 // Closing the descriptor is all there is to release; it must not reach a
 // program the tool starts, as a Windows handle does not.
@@ -137,7 +135,7 @@ bool CLinuxDevicePort::ReadMountedDevicesValue(const std::wstring&, uint8_t*, ui
 }  // namespace linuxports
 
 std::unique_ptr<IDevicePort> CreateNativeDevicePort() {
-    return std::make_unique<linuxports::CLinuxDevicePort>(linuxports::kSysRoot, linuxports::kDevRoot,
+    return std::make_unique<linuxports::CLinuxDevicePort>(linuxports::kSystemSysRoot, linuxports::kSystemDevRoot,
                                                           linuxports::NativeDeviceCalls());
 }
 

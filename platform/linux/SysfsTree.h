@@ -10,6 +10,10 @@
 namespace ordwen {
 namespace linuxports {
 
+// Where the running system shows its sysfs tree and its device nodes.
+constexpr const char* kSystemSysRoot = "/sys";
+constexpr const char* kSystemDevRoot = "/dev";
+
 // One device of a class as the tree lists it.
 struct SysfsDevice {
     std::string name;       // kernel name: "sda", "2-1"
