@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -54,6 +55,23 @@ inline std::array<uint8_t, 36> InquiryData(uint8_t byte1, uint8_t byte5, const c
     std::memcpy(&data[16], "Storage Device  ", 16);
     std::memcpy(&data[32], revision, 4);
     return data;
+}
+
+// An SG_IO handler that allocates nothing and records nothing: every disk
+// answers as the maker's reader (INQUIRY with the markers, zeros for anything
+// else read, all of it moved). For counting allocations and for benchmarks.
+inline int AnswerEveryDiskAsReader(int, unsigned long, void* argument) {
+    auto& h = *static_cast<sg_io_hdr_t*>(argument);
+    if (h.dxfer_direction == SG_DXFER_FROM_DEV) {
+        std::memset(h.dxferp, 0, h.dxfer_len);
+        if (h.cmdp[0] == kOpInquiry) {
+            const auto inquiry = InquiryData(0x8D, 0x10, "1.00");
+            std::memcpy(h.dxferp, inquiry.data(), std::min<size_t>(inquiry.size(), h.dxfer_len));
+        }
+    }
+    h.resid = 0;
+    h.status = kStatusGood;
+    return 0;
 }
 
 // What one request came back with, in place of the disk's own answer.

@@ -100,7 +100,9 @@ TEST_P(SgIoRequestTest, FillsEveryFieldOfTheSgIoHeader) {
     } else {
         EXPECT_EQ(h.dxferp, h.sbp - kSenseOffset + kBufferedDataOffset) << "the buffered form's data area";
     }
-    if (c.direction == SG_DXFER_TO_DEV) EXPECT_EQ(call.dataOut, buffer);
+    if (c.direction == SG_DXFER_TO_DEV) {
+        EXPECT_EQ(call.dataOut, buffer);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SgIoRequestTest, ::testing::ValuesIn(kRequestCases),
