@@ -24,5 +24,6 @@ public:
     int ExitInstance();
 };
 
-// Text shown when the dialog is asked for: this build has silent mode only.
+// Text shown when the dialog is asked for in a build without a user interface
+// port: such a build runs silent mode only.
 constexpr const char kDialogNotBuiltText[] = "TARVOLIN: the dialog is not built yet; run with -s";
