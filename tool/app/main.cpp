@@ -16,6 +16,5 @@ int main() {
     static ui::CWin32UiPort uiPort;
     ui::InstallUiPort(&uiPort);
 #endif
-    theApp.InitInstance();
-    return theApp.ExitInstance();
+    return theApp.Run();
 }
