@@ -128,8 +128,9 @@ std::string ComposeScreen(const CScreenState& state) {
     bool cursorShown = false;
     if (state.prompt && state.prompt->kind == CPromptLine::Kind::Box) {
         const CPromptLine& box = *state.prompt;
-        lines.push_back(std::string(kIndent) + (box.error ? "(!) " : "") + kBold + Printable(box.caption) + ": " + Printable(box.text) +
-                        kNormal + "   [Enter]");
+        // "(!)" stands for the error icon.
+        lines.push_back(std::string(kIndent) + (box.error ? "(!) " : "") + kBold + Printable(box.caption) + ": " +
+                        Printable(box.text) + kNormal + "   [Enter]");
     } else if (state.prompt) {
         const CPromptLine& pick = *state.prompt;
         lines.push_back(std::string(kIndent) + (pick.hint.empty() ? "Type the firmware file's path; Enter chooses it, "
