@@ -10,7 +10,6 @@
 
 namespace {
 constexpr wchar_t kSilentSwitch[] = L"-s";
-constexpr int kExitCode = 0;
 // The framework's settings root; the tool itself keeps no registry values.
 constexpr wchar_t kSettingsRoot[] = L"Brenmoor";
 }  // namespace
@@ -43,5 +42,5 @@ bool CTARVOLINApp::InitInstance() {
 
 int CTARVOLINApp::ExitInstance() {
     SaveAndReleaseConfig();
-    return kExitCode;
+    return CWinApp::ExitInstance();
 }

@@ -29,8 +29,7 @@ int main() {
         ui::InstallUiPort(&*terminal);
     }
 #endif
-    theApp.InitInstance();
-    const int exitCode = theApp.ExitInstance();
+    const int exitCode = theApp.Run();
     ui::InstallUiPort(nullptr);
     return exitCode;
 }

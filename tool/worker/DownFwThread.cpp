@@ -18,7 +18,17 @@ const CRuntimeClass CDownFwThread::classCDownFwThread = {"CDownFwThread", &CDown
 
 CMsgThread* CDownFwThread::CreateObject() { return new CDownFwThread; }
 
-CDownFwThread::CDownFwThread() = default;
+// Created on the dialog's thread by BeginThread, after the dialog has made
+// the binding.
+CDownFwThread::CDownFwThread() {
+    if (g_pLibBinding) {
+        m_pSteps = std::make_unique<CFlashSteps>(*g_pLibBinding);
+        m_pSteps->m_onProgress = [this](int32_t value) {
+            PostToDialog(WM_WORKER_PROGRESS, static_cast<uintptr_t>(value));
+        };
+    }
+}
+
 CDownFwThread::~CDownFwThread() = default;
 
 CMsgThread::MessageMap CDownFwThread::GetMessageMap() const {
@@ -51,16 +61,7 @@ CMsgThread::MessageMap CDownFwThread::GetMessageMap() const {
     return {kMap, sizeof kMap / sizeof kMap[0]};
 }
 
-bool CDownFwThread::InitInstance() {
-    // The dialog creates the binding before it starts the worker.
-    if (g_pLibBinding) {
-        m_pSteps = std::make_unique<CFlashSteps>(*g_pLibBinding);
-        m_pSteps->m_onProgress = [this](int32_t value) {
-            PostToDialog(WM_WORKER_PROGRESS, static_cast<uintptr_t>(value));
-        };
-    }
-    return true;
-}
+bool CDownFwThread::InitInstance() { return true; }
 
 int CDownFwThread::ExitInstance() {
     OnReleaseDevice(kNoParam, 0);
