@@ -191,10 +191,18 @@ public:
 
 }  // namespace
 
+// The tool runs with administrator rights, which its manifest asks for;
+// nothing stands between it and a reader that it could explain.
+class Win32AccessHintPort final : public IAccessHintPort {
+public:
+    void ExplainNoReader() override {}
+};
+
 std::unique_ptr<IModulePort> CreateNativeModulePort() { return std::make_unique<Win32ModulePort>(); }
 std::unique_ptr<IProcessPort> CreateNativeProcessPort() { return std::make_unique<Win32ProcessPort>(); }
 std::unique_ptr<ITimePort> CreateNativeTimePort() { return std::make_unique<Win32TimePort>(); }
 std::unique_ptr<IFilePort> CreateNativeFilePort() { return std::make_unique<Win32FilePort>(); }
 std::unique_ptr<ITextPort> CreateNativeTextPort() { return std::make_unique<Win32TextPort>(); }
+std::unique_ptr<IAccessHintPort> CreateNativeAccessHintPort() { return std::make_unique<Win32AccessHintPort>(); }
 
 }  // namespace ordwen
