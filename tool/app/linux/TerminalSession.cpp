@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace ui {
@@ -87,6 +88,18 @@ CTerminalSession::CTerminalSession(int inputFd, int outputFd) : m_inputFd(inputF
         ClosePipe(m_signalPipe);
         return;
     }
+    // Standard error is only taken over when it is this same terminal.
+    if (isatty(STDERR_FILENO) == 1 && MakePipe(m_errorPipe)) {
+        m_savedErrorFd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        // Writers must never be refused for a moment the loop is busy.
+        const int flags = fcntl(m_errorPipe[1], F_GETFL);
+        if (m_savedErrorFd < 0 || flags < 0 || fcntl(m_errorPipe[1], F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+            dup2(m_errorPipe[1], STDERR_FILENO) < 0) {
+            if (m_savedErrorFd >= 0) close(m_savedErrorFd);
+            m_savedErrorFd = -1;
+            ClosePipe(m_errorPipe);
+        }
+    }
     g_terminalSignalFd = m_signalPipe[1];
     for (size_t i = 0; i < kCaughtSignalCount; ++i) {
         struct sigaction action {};
@@ -109,6 +122,26 @@ void CTerminalSession::Restore() {
     for (size_t i = 0; i < kCaughtSignalCount; ++i) sigaction(kCaughtSignals[i], &g_savedActions[i], nullptr);
     g_terminalSignalFd = -1;
     ClosePipe(m_signalPipe);
+    if (m_savedErrorFd >= 0) {
+        std::fflush(stderr);
+        dup2(m_savedErrorFd, STDERR_FILENO);
+        close(m_savedErrorFd);
+        m_savedErrorFd = -1;
+        CollectErrors(nullptr);
+        ClosePipe(m_errorPipe);
+        // Everything said on standard error during the view, now where it
+        // stays readable.
+        const std::string said = m_errorText;
+        size_t done = 0;
+        while (done < said.size()) {
+            const ssize_t put = write(STDERR_FILENO, said.data() + done, said.size() - done);
+            if (put > 0) {
+                done += static_cast<size_t>(put);
+            } else if (!(put < 0 && errno == EINTR)) {
+                break;
+            }
+        }
+    }
     std::lock_guard<std::mutex> lock(m_wakeMutex);
     ClosePipe(m_wakePipe);
 }
@@ -129,10 +162,11 @@ void CTerminalSession::Wake() {
 }
 
 void CTerminalSession::Wait(CEvents& events) {
-    enum { kSignals, kWake, kInput, kSlots };
+    enum { kSignals, kWake, kErrors, kInput, kSlots };
     pollfd fds[kSlots] = {
         {m_signalPipe[0], POLLIN, 0},
         {m_wakePipe[0], POLLIN, 0},
+        {m_errorPipe[0], POLLIN, 0},
         {m_inputEnded ? -1 : m_inputFd, POLLIN, 0},
     };
     const int timeout = m_decoder.Pending() ? kEscapeSequenceWaitMs : kWaitForever;
@@ -146,6 +180,7 @@ void CTerminalSession::Wait(CEvents& events) {
         for (unsigned char number : Drain(m_signalPipe[0])) events.signals.push_back(number);
     }
     if (fds[kWake].revents & POLLIN) Drain(m_wakePipe[0]);
+    if (fds[kErrors].revents & POLLIN) CollectErrors(&events.errorLines);
     if (fds[kInput].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
         char chunk[kReadChunk];
         const ssize_t got = read(m_inputFd, chunk, sizeof chunk);
@@ -156,6 +191,17 @@ void CTerminalSession::Wait(CEvents& events) {
         }
     }
     events.inputEnded = m_inputEnded;
+}
+
+void CTerminalSession::CollectErrors(std::vector<std::string>* lines) {
+    if (m_errorPipe[0] < 0) return;
+    const std::vector<unsigned char> bytes = Drain(m_errorPipe[0]);
+    m_errorText.append(bytes.begin(), bytes.end());
+    if (!lines) return;
+    for (size_t end; (end = m_errorText.find('\n', m_errorTextShown)) != std::string::npos;) {
+        lines->push_back(m_errorText.substr(m_errorTextShown, end - m_errorTextShown));
+        m_errorTextShown = end + 1;
+    }
 }
 
 void CTerminalSession::Write(const std::string& bytes) {

@@ -1,6 +1,9 @@
 // The terminal while the dialog owns it: keys without line editing or echo,
 // the alternate screen, and the signals that end a run turned into events of
-// the dialog's loop. Everything is put back when the session ends, however
+// the dialog's loop. Text the program writes on standard error meanwhile
+// (the hint about readers it may not use) would land in the middle of the
+// view and vanish with the alternate screen, so it is collected: the view
+// shows it, and it is written out again once the terminal is back. Everything is put back when the session ends, however
 // the dialog ended; a signal the dialog cannot wait for (ForceExit) puts it
 // back before the process goes.
 #pragma once
@@ -36,6 +39,7 @@ public:
     struct CEvents {
         std::vector<CKey> keys;
         std::vector<int> signals;
+        std::vector<std::string> errorLines;  // standard error, line by line
         bool inputEnded = false;
     };
     void Wait(CEvents& events);
@@ -50,6 +54,8 @@ public:
 
 private:
     void Restore();
+    // Takes what standard error received; complete lines go to `lines`.
+    void CollectErrors(std::vector<std::string>* lines);
 
     int m_inputFd;
     int m_outputFd;
@@ -58,6 +64,11 @@ private:
     termios m_savedMode{};
     int m_wakePipe[2] = {-1, -1};
     int m_signalPipe[2] = {-1, -1};
+    // Standard error while the session runs, and the real one it replaces.
+    int m_errorPipe[2] = {-1, -1};
+    int m_savedErrorFd = -1;
+    std::string m_errorText;
+    size_t m_errorTextShown = 0;
     std::mutex m_wakeMutex;
     CKeyDecoder m_decoder;
 };

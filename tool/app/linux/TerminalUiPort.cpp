@@ -110,6 +110,7 @@ void CTerminalUi::RunLoop(const std::function<bool()>& done) {
             m_inputGone = true;
             if (!m_closing) OnInterrupt(kInputGoneSignal);
         }
+        if (!events.errorLines.empty()) m_note = events.errorLines.back();
         m_pendingKeys.insert(m_pendingKeys.end(), events.keys.begin(), events.keys.end());
     }
 }
@@ -132,6 +133,7 @@ void CTerminalUi::Draw() {
     state.revisionEnabled = controls[IDC_GET_REVISION].enabled;
     state.browseEnabled = controls[IDC_BROWSE].enabled;
     state.closing = m_closing;
+    state.note = m_note;
     state.prompt = m_prompts.empty() ? nullptr : &m_prompts.back()->line;
     state.columns = m_pSession->Columns();
     std::string frame = ComposeScreen(state);

@@ -71,6 +71,7 @@ private:
     std::vector<CActivePrompt*> m_prompts;
     std::string m_title;
     std::string m_lastFrame;
+    std::string m_note;
     // An interrupt asked for the close; it is sent once no prompt is open.
     bool m_closeRequested = false;
     // The dialog was asked to close; it now waits for the worker.

@@ -123,6 +123,7 @@ std::string ComposeScreen(const CScreenState& state) {
     lines.push_back(std::string(kIndent) + Hint("d", "Download", state.downloadEnabled) + "   " +
                     Hint("r", "Get Current Revision", state.revisionEnabled) + "   " +
                     Hint("f", "Choose file", state.browseEnabled) + "   " + Hint("q", "Close", !state.closing));
+    if (!state.note.empty()) lines.push_back(std::string(kIndent) + "Note: " + Printable(state.note));
     lines.emplace_back();
 
     bool cursorShown = false;

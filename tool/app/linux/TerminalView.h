@@ -62,6 +62,7 @@ struct CScreenState {
     bool revisionEnabled = true;  // Get Current Revision
     bool browseEnabled = true;
     bool closing = false;      // the dialog was asked to close and waits for the worker
+    std::string note;          // the last line the program wrote on standard error
     const CPromptLine* prompt = nullptr;
     int columns = 0;           // the terminal's width; 0 when unknown
 };
