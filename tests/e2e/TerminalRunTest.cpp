@@ -31,6 +31,8 @@ constexpr char kCtrlU[] = "\x15";
 constexpr char kPartialBar[] = R"(Progress  \[#+-+\] +[1-9][0-9]?%)";
 constexpr char kEmptyBar[] = R"(Progress  \[-+\]   0%)";
 constexpr char kClosedView[] = "\x1b[?1049l";
+// Each frame starts at the top left corner.
+constexpr char kFrameStart[] = "\x1b[H";
 // The program's name heads the view.
 constexpr char kTitle[] = "tarvolin";
 
@@ -104,6 +106,16 @@ TEST_F(TerminalRunTest, DownloadByTheScsiRouteShowsTheBarAndTheSuccessAndFlashes
     ExpectScreen(kEmptyBar);
     pty.Type("q");
     ExpectCleanEnd();
+    // In place: every bar belongs to a frame drawn from the top left corner,
+    // never to lines that scroll the last frame away.
+    const std::string& output = pty.Output();
+    size_t bars = 0;
+    for (size_t at = output.find("Progress  ["), previous = 0; at != std::string::npos;
+         previous = at, at = output.find("Progress  [", at + 1), ++bars) {
+        EXPECT_NE(output.find(kFrameStart, previous), std::string::npos);
+        EXPECT_LT(output.find(kFrameStart, previous), at) << "a bar drawn without a new frame";
+    }
+    EXPECT_GE(bars, 3u);
 
     const auto flash = world.Dump(index);
     ASSERT_GE(flash.size(), image.size());
