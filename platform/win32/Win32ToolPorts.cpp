@@ -189,14 +189,14 @@ public:
     }
 };
 
-}  // namespace
-
-// The tool runs with administrator rights, which its manifest asks for;
-// nothing stands between it and a reader that it could explain.
+// The tool runs with the administrator rights its manifest asks for, so
+// permission is never why a reader could not be opened.
 class Win32AccessHintPort final : public IAccessHintPort {
 public:
     void ExplainNoReader() override {}
 };
+
+}  // namespace
 
 std::unique_ptr<IModulePort> CreateNativeModulePort() { return std::make_unique<Win32ModulePort>(); }
 std::unique_ptr<IProcessPort> CreateNativeProcessPort() { return std::make_unique<Win32ProcessPort>(); }
