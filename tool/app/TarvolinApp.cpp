@@ -27,7 +27,7 @@ bool CTARVOLINApp::InitInstance() {
         return false;
     }
     if (!port) {
-        std::fprintf(stderr, "%s\n", kDialogNotBuiltText);
+        std::fprintf(stderr, "%s\n", kNoDialogText);
         return false;
     }
     {

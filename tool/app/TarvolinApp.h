@@ -26,6 +26,8 @@ public:
     int ExitInstance() override;
 };
 
-// Text shown when the dialog is asked for in a build without a user interface
-// port: such a build runs silent mode only.
-constexpr const char kDialogNotBuiltText[] = "TARVOLIN: the dialog is not built yet; run with -s";
+// The one line shown when the dialog is asked for but there is no user
+// interface to show it on (no terminal on Linux): how to run silent mode.
+constexpr const char kNoDialogText[] =
+    "tarvolin: the dialog needs a terminal; for an unattended update run \"tarvolin -s\": it flashes the image "
+    "named by \"FW Path\" in config.ini beside the program and stores the result under \"Error Code\"";

@@ -4,6 +4,12 @@
 
 #ifdef _WIN32
 #include "app/win32/Win32UiPort.h"
+#else
+#include <unistd.h>
+
+#include <optional>
+
+#include "app/linux/TerminalUiPort.h"
 #endif
 
 namespace {
@@ -12,9 +18,18 @@ CTARVOLINApp theApp;
 
 int main() {
 #ifdef _WIN32
-    // Only Windows has the dialog; elsewhere the tool runs silent mode.
     static ui::CWin32UiPort uiPort;
     ui::InstallUiPort(&uiPort);
+#else
+    // The dialog is drawn on the terminal the program runs in; without one
+    // (a script, a pipe) only silent mode is there.
+    std::optional<ui::CTerminalUi> terminal;
+    if (ui::CTerminalUi::HasTerminal(STDIN_FILENO, STDOUT_FILENO)) {
+        terminal.emplace(STDIN_FILENO, STDOUT_FILENO);
+        ui::InstallUiPort(&*terminal);
+    }
 #endif
-    return theApp.Run();
+    const int exitCode = theApp.Run();
+    ui::InstallUiPort(nullptr);
+    return exitCode;
 }
