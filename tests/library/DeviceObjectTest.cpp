@@ -288,16 +288,25 @@ TEST(Attach, RefusedWithoutAPortAndOpensFindNothing) {
     DetachLibrary();  // nothing attached: nothing to undo
 }
 
-TEST(Attach, NativeBackendOnThisPlatformFindsNothingWhenNoDeviceIsThere) {
+// The native backend attaches like any port and, with no reader plugged in,
+// every open finds nothing and hands back no handle. A machine with a real
+// reader cannot show that, so there the test steps aside instead of passing.
+TEST(Attach, NativeBackendWithoutAReaderFindsNothing) {
     std::unique_ptr<IDevicePort> native = CreateNativeDevicePort();
     ASSERT_NE(native, nullptr);
     ASSERT_TRUE(AttachLibrary(std::move(native)));
     for (uint32_t code : {kTypeUsbDisk, kTypeVelUsbDisk, kTypeVelUsbStor, kTypeScReader}) {
+        SCOPED_TRACE(code);
         int32_t index = 0;
-        uintptr_t handle = 0;
+        uintptr_t handle = 0xDEAD;
         const int32_t status = OpenDevice(code, &index, &handle);
-        if (status == kOpenOk) NxClose(handle);  // a machine with a real device
-        EXPECT_TRUE(status == kOpenOk || status == kOpenNotFound);
+        if (status == kOpenOk) {
+            NxClose(handle);
+            DetachLibrary();
+            GTEST_SKIP() << "a real reader is attached to this machine";
+        }
+        EXPECT_EQ(status, kOpenNotFound);
+        EXPECT_EQ(handle, 0u);
     }
     DetachLibrary();
 }
