@@ -1,7 +1,6 @@
 // The ordwen-emu program as a process: its output, its errors and that bad
 // input never changes the stored world.
 #include <algorithm>
-#include <cstdlib>
 
 #include "EmuTestSupport.h"
 
@@ -15,43 +14,19 @@ struct CliRun {
     std::string err;
 };
 
-// The program's path as the shell of the platform the tests run on takes it.
-// A cross build runs under wine, where the build tree's POSIX path is on drive Z:.
-std::string ProgramPath() {
-    std::string path = ORDWEN_EMU_EXE;
-#ifdef _WIN32
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-#endif
-    return path;
-}
-
 class EmuCli : public ::testing::Test {
 protected:
+    // Runs the built program with a whole command line of its own (no DIR
+    // is put in), as a user's shell would.
     CliRun Exec(const std::string& args) {
-        const fs::path out = world.Path() / "cli.out", err = world.Path() / "cli.err";
-        std::string command = "\"" + ProgramPath() + "\" " + args + " > \"" + out.u8string() + "\" 2> \"" +
-                              err.u8string() + "\"";
-#ifdef _WIN32
-        // cmd /c drops the first and the last quote of a line that starts with one.
-        command = "\"" + command + "\"";
-#endif
-        const int raw = std::system(command.c_str());
-#ifdef _WIN32
-        const int status = raw;
-#else
-        const int status = (raw >> 8) & 0xFF;  // the exit status in the wait status
-#endif
+        std::string out, err;
+        const int status = RunShell(Quote(BuildTreePath(ORDWEN_EMU_EXE)) + " " + args, &out, world.Path(), &err);
         // Text output ends lines with CR LF on Windows.
         auto text = [](std::string t) {
             t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
             return t;
         };
-        CliRun run{status, text(ReadFileText(out)), text(ReadFileText(err))};
-        fs::remove(out);
-        fs::remove(err);
-        return run;
+        return CliRun{status, text(out), text(err)};
     }
     std::string Dir() { return "\"" + world.Dir() + "\""; }
 
