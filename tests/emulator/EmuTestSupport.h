@@ -70,7 +70,9 @@ inline std::vector<uint8_t> Cdb(std::initializer_list<uint8_t> bytes) {
 
 // One pass-through request, buffered or direct, with the header filled as the
 // library fills it. data is the caller's buffer (data-out bytes, or the
-// data-in buffer with its initial contents).
+// data-in buffer with its initial contents); the reply's data is the data
+// area after the request, with nothing copied or cut the way the library
+// would.
 inline ScsiReply SendScsi(IDevicePort& port, OsHandle handle, const std::vector<uint8_t>& cdb, bool dataIn,
                           std::vector<uint8_t> data, bool direct, uint8_t lun = 0) {
     ScsiReply reply;
@@ -105,9 +107,9 @@ inline ScsiReply SendScsi(IDevicePort& port, OsHandle handle, const std::vector<
     }
     ScsiPassThroughHeader back;
     std::memcpy(&back, block.data(), sizeof back);
-    // The library copies back only what the driver reports as moved.
-    if (!direct && reply.result && dataIn && length)
-        std::memcpy(data.data(), block.data() + kBufferedDataOffset, std::min(back.DataTransferLength, length));
+    // The buffered block's data area as the driver left it: whatever it did
+    // not move must still hold the caller's bytes.
+    if (!direct && length) std::memcpy(data.data(), block.data() + kBufferedDataOffset, length);
     reply.scsiStatus = back.ScsiStatus;
     reply.senseLength = back.SenseInfoLength;
     reply.transferred = back.DataTransferLength;
