@@ -203,7 +203,7 @@ class SscArgumentTest : public SmartCardTest, public ::testing::WithParamInterfa
 
 #define SSC_ZERO(body) [](const OrdwenApi& nx, NX_HANDLE h) -> int32_t { g_outLength = 0; return body; }
 
-TEST_P(SscArgumentTest, MissingOrEmptyCallerBufferFailsWithErrorSevenAndSendsNothing) {
+TEST_P(SscArgumentTest, MissingOrEmptyCallerBufferFailsAsABadArgumentAndSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(OpenScReader());
     const size_t mark = World().TraceMark();
     EXPECT_EQ(0, GetParam().call(Nx(), m_handle));

@@ -72,7 +72,7 @@ TEST_F(EmuCli, HelpDocumentsEveryCommandAndFault) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
 
-TEST_F(EmuCli, BadInputExitsWithStatus2AndAMessageAndChangesNothing) {
+TEST_F(EmuCli, BadInputExitsWithTheUsageStatusAndAMessageAndChangesNothing) {
     Exec("add " + Dir());
     const std::string before = ReadFileText(world.Path() / "emulator-state.txt");
     const std::string missing = "\"" + (world.Path() / "nope").u8string() + "\"";
@@ -100,7 +100,7 @@ TEST_F(EmuCli, BadInputExitsWithStatus2AndAMessageAndChangesNothing) {
     };
     for (const std::string& args : cases) {
         const CliRun run = Exec(args);
-        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_EQ(run.status, emu::kCliBadInput) << args;
         EXPECT_NE(run.err.find("ordwen-emu: "), std::string::npos) << args;
         EXPECT_TRUE(run.out.empty()) << args;
     }
@@ -118,7 +118,7 @@ TEST_F(EmuCli, DamagedStateFileIsReportedAndLeftUntouched) {
     for (const std::string& args : {"show " + Dir(), "add " + Dir(), "fault " + Dir() + " 0 clear",
                                     "driver " + Dir() + " install", "add-disk " + Dir()}) {
         const CliRun run = Exec(args);
-        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_EQ(run.status, emu::kCliBadInput) << args;
         EXPECT_NE(run.err.find("damaged"), std::string::npos) << run.err;
     }
     EXPECT_EQ(ReadFileText(state), text);
@@ -130,14 +130,14 @@ TEST_F(EmuCli, MissingFilesCountAsDamage) {
     Exec("add " + Dir());
     fs::rename(world.Path() / "flash-0.bin", world.Path() / "flash-0.keep");
     CliRun run = Exec("show " + Dir());
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, emu::kCliBadInput);
     EXPECT_NE(run.err.find("flash image"), std::string::npos) << run.err;
 
     fs::rename(world.Path() / "flash-0.keep", world.Path() / "flash-0.bin");
     fs::remove(world.Path() / "emulator-state.txt");
     const std::string flash = ReadFileText(world.Path() / "flash-0.bin");
     run = Exec("add " + Dir() + " --revision 9.99");
-    EXPECT_EQ(run.status, 2) << "an add must not start a new world over the old flash";
+    EXPECT_EQ(run.status, emu::kCliBadInput) << "an add must not start a new world over the old flash";
     EXPECT_EQ(ReadFileText(world.Path() / "flash-0.bin"), flash);
 }
 
