@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the native suite, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build under wine64.
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer, and the Windows build
+# under wine64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,6 +25,12 @@ run_suite native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   run_suite sanitizers build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORDWEN_SANITIZE=ON -DORDWEN_BUILD_BENCH=OFF
+
+# ThreadSanitizer: the library's lock, its open-device list and the requests
+# that several threads send at once are only checked for crashes otherwise.
+# Every test program runs; halt_on_error turns a reported race into a failure.
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  run_suite threads build/tsan -DCMAKE_BUILD_TYPE=Debug -DORDWEN_SANITIZE_THREADS=ON -DORDWEN_BUILD_BENCH=OFF
 
 echo "=== windows: MinGW-w64 build, tests under wine64"
 if ! scripts/test-windows.sh; then

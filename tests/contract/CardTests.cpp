@@ -57,108 +57,68 @@ INSTANTIATE_TEST_SUITE_P(Contract, CardTypeTest,
                                            CardTypeCase{"none", 0, kCodePreset}),
                          [](const ::testing::TestParamInfo<CardTypeCase>& info) { return info.param.card; });
 
-TEST_F(MemoryCardTest, SleInitSelectsTheSlotOnLunZeroAndRetriesFourTimesInAll) {
-    ASSERT_NO_FATAL_FAILURE(OpenWithCard("sle4442"));
-    const std::string select = CdbHex({0xF0, 0x1B, 0x00, 0x01});
-    struct Case {
-        int refusals;
-        int32_t result;
-        size_t requests;
-    };
-    for (const Case& c : {Case{0, 1, 1}, Case{3, 1, 4}, Case{4, 0, 4}}) {
-        SCOPED_TRACE(c.refusals);
-        Nx().NxSetScsiOpLun(m_handle, 2);
-        if (c.refusals) {
-            ASSERT_NO_FATAL_FAILURE(Fault(0, "sense " + std::to_string(c.refusals)));
-        }
-        const size_t mark = World().TraceMark();
-        EXPECT_EQ(c.result, Nx().NxSleInit(m_handle));
-        EXPECT_EQ(0, Nx().NxGetScsiOpLun(m_handle));
-        const std::vector<TraceLine> sent = World().TraceSince(mark);
-        ASSERT_EQ(c.requests, sent.size());
-        for (const TraceLine& l : sent) {
-            EXPECT_EQ(select, l.Get("cdb"));
-            EXPECT_EQ("in", l.Get("dir"));
-            EXPECT_EQ("16", l.Get("len"));
-            EXPECT_EQ("0", l.Get("lun"));
-        }
-    }
-}
+// The request sequences of the slot and of PSC verification are libcommands'
+// (CardsTest). Here the emulated card shows what they achieve: the main memory
+// stays locked after a wrong PSC and takes writes after the right one.
+struct PscCase {
+    const char* card;
+    const char* psc;
+    std::function<int32_t(const OrdwenApi&, NX_HANDLE)> verifyWrong;
+    std::function<int32_t(const OrdwenApi&, NX_HANDLE)> verifyRight;
+    std::function<int32_t(const OrdwenApi&, NX_HANDLE, uint8_t*)> write;
+    std::function<int32_t(const OrdwenApi&, NX_HANDLE, uint8_t*)> read;
+};
 
-TEST_F(MemoryCardTest, SleUninitPowersOffThenDeselects) {
-    ASSERT_NO_FATAL_FAILURE(OpenWithCard("sle4442"));
-    ASSERT_EQ(1, Nx().NxSleInit(m_handle));
-    const size_t mark = World().TraceMark();
-    EXPECT_EQ(1, Nx().NxSleUninit(m_handle));
-    EXPECT_EQ((std::vector<std::string>{CdbHex({0xF0, 0x1B, 0x02}), CdbHex({0xF0, 0x1B, 0x00, 0x00})}),
-              Cdbs(World().TraceSince(mark)));
-}
+inline void PrintTo(const PscCase& c, std::ostream* os) { *os << c.card; }
 
-TEST_F(MemoryCardTest, Sle4442VerifyFollowsTheCounterProtocol) {
-    ASSERT_NO_FATAL_FAILURE(OpenWithCard("sle4442", "123456"));
+class PscUnlockTest : public MemoryCardTest, public ::testing::WithParamInterface<PscCase> {};
+
+constexpr uint32_t kCardDataAddress = 0x40;
+constexpr uint32_t kCardDataLength = 8;
+
+TEST_P(PscUnlockTest, OnlyTheRightPscUnlocksTheMainMemory) {
+    const PscCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenWithCard(c.card, c.psc));
     ASSERT_EQ(1, Nx().NxSleInit(m_handle));
     ASSERT_EQ(1, Nx().NxSleGetCardType(m_handle, nullptr));
+    std::array<uint8_t, kCardDataLength> written = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::array<uint8_t, kCardDataLength> data = written;
+    EXPECT_EQ(0, c.write(Nx(), m_handle, data.data())) << "a fresh card is locked";
 
-    const std::string readSecurity = CdbHex({0xF0, 0x1B, 0x03, 0x31, 0, 0, 0, 0x04});
-    const std::string writeCounter = CdbHex({0xF0, 0x1B, 0x04, 0x39, 0, 0, 0, 0x01});
-    const std::vector<std::string> compares = {CdbHex({0xF0, 0x1B, 0x04, 0x33, 0, 1, 0, 1}),
-                                               CdbHex({0xF0, 0x1B, 0x04, 0x33, 0, 2, 0, 1}),
-                                               CdbHex({0xF0, 0x1B, 0x04, 0x33, 0, 3, 0, 1})};
+    EXPECT_EQ(0, c.verifyWrong(Nx(), m_handle));
+    EXPECT_EQ(0, c.write(Nx(), m_handle, data.data())) << "still locked after a wrong PSC";
 
-    // A wrong PSC on a fresh card: the full counter (7) is first written down to 3.
-    size_t mark = World().TraceMark();
-    EXPECT_EQ(0, Nx().NxSle4442VerifyPSC(m_handle, 0x12, 0x34, 0x99));
-    std::vector<TraceLine> sent = World().TraceSince(mark);
-    EXPECT_EQ((std::vector<std::string>{readSecurity, writeCounter, compares[0], compares[1], compares[2],
-                                        writeCounter, readSecurity}),
-              Cdbs(sent));
-    for (const TraceLine& l : sent) EXPECT_EQ("16", l.Get("len")) << l.raw;
-
-    // The counter no longer reads 7, so its write is skipped this time.
-    mark = World().TraceMark();
-    EXPECT_EQ(1, Nx().NxSle4442VerifyPSC(m_handle, 0x112, 0x34, 0x56)) << "only the low 8 bits are PSC bytes";
-    EXPECT_EQ((std::vector<std::string>{readSecurity, compares[0], compares[1], compares[2], writeCounter,
-                                        readSecurity}),
-              Cdbs(World().TraceSince(mark)));
-
-    // Unlocked: the main memory takes writes and reads them back.
-    const std::array<uint8_t, 8> written = {1, 2, 3, 4, 5, 6, 7, 8};
-    std::array<uint8_t, 8> data = written;
-    ASSERT_EQ(1, Nx().NxSle4442Write(m_handle, 0x40, 8, data.data()));
-    std::array<uint8_t, 8> back{};
-    ASSERT_EQ(1, Nx().NxSle4442Read(m_handle, 0x40, 8, back.data()));
+    EXPECT_EQ(1, c.verifyRight(Nx(), m_handle));
+    ASSERT_EQ(1, c.write(Nx(), m_handle, data.data()));
+    std::array<uint8_t, kCardDataLength> back{};
+    ASSERT_EQ(1, c.read(Nx(), m_handle, back.data()));
     EXPECT_EQ(written, back);
 }
 
-TEST_F(MemoryCardTest, Sle4428VerifyFollowsTheCounterProtocol) {
-    ASSERT_NO_FATAL_FAILURE(OpenWithCard("sle4428", "A1B2"));
-    ASSERT_EQ(1, Nx().NxSleInit(m_handle));
-    ASSERT_EQ(1, Nx().NxSleGetCardType(m_handle, nullptr));
-
-    const std::string readCounter = CdbHex({0xF0, 0x1B, 0x03, 0x0E, 0x03, 0xFD, 0, 0x01});
-    const std::string armCounter = CdbHex({0xF0, 0x1B, 0x04, 0x32, 0x03, 0xFD, 0, 0x01});
-    const std::string restoreCounter = CdbHex({0xF0, 0x1B, 0x04, 0x33, 0x03, 0xFD, 0, 0x01});
-    const std::string compare1 = CdbHex({0xF0, 0x1B, 0x04, 0x0D, 0x03, 0xFE, 0, 0x01});
-    const std::string compare2 = CdbHex({0xF0, 0x1B, 0x04, 0x0D, 0x03, 0xFF, 0, 0x01});
-
-    size_t mark = World().TraceMark();
-    EXPECT_EQ(0, Nx().NxSle4428VerifyPSC(m_handle, 0xA1, 0x00, 0));
-    EXPECT_EQ((std::vector<std::string>{readCounter, armCounter, compare1, compare2, restoreCounter, readCounter}),
-              Cdbs(World().TraceSince(mark)));
-
-    mark = World().TraceMark();
-    EXPECT_EQ(1, Nx().NxSle4428VerifyPSC(m_handle, 0xA1, 0xB2, 0x77)) << "the third argument is ignored";
-    EXPECT_EQ((std::vector<std::string>{readCounter, compare1, compare2, restoreCounter, readCounter}),
-              Cdbs(World().TraceSince(mark)));
-}
-
-TEST_F(MemoryCardTest, Sle4442WriteIsRefusedWhileTheCardIsLocked) {
-    ASSERT_NO_FATAL_FAILURE(OpenWithCard("sle4442", "123456"));
-    ASSERT_EQ(1, Nx().NxSleInit(m_handle));
-    ASSERT_EQ(1, Nx().NxSleGetCardType(m_handle, nullptr));
-    std::array<uint8_t, 4> data = {9, 9, 9, 9};
-    EXPECT_EQ(0, Nx().NxSle4442Write(m_handle, 0x40, 4, data.data()));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Contract, PscUnlockTest,
+    ::testing::Values(
+        // Only the low 8 bits of each argument are PSC bytes.
+        PscCase{"sle4442", "123456",
+                [](const OrdwenApi& nx, NX_HANDLE h) { return nx.NxSle4442VerifyPSC(h, 0x12, 0x34, 0x99); },
+                [](const OrdwenApi& nx, NX_HANDLE h) { return nx.NxSle4442VerifyPSC(h, 0x112, 0x34, 0x56); },
+                [](const OrdwenApi& nx, NX_HANDLE h, uint8_t* d) {
+                    return nx.NxSle4442Write(h, kCardDataAddress, kCardDataLength, d);
+                },
+                [](const OrdwenApi& nx, NX_HANDLE h, uint8_t* d) {
+                    return nx.NxSle4442Read(h, kCardDataAddress, kCardDataLength, d);
+                }},
+        // The SLE4428 PSC has two bytes; the third argument is ignored.
+        PscCase{"sle4428", "A1B2",
+                [](const OrdwenApi& nx, NX_HANDLE h) { return nx.NxSle4428VerifyPSC(h, 0xA1, 0x00, 0); },
+                [](const OrdwenApi& nx, NX_HANDLE h) { return nx.NxSle4428VerifyPSC(h, 0xA1, 0xB2, 0x77); },
+                [](const OrdwenApi& nx, NX_HANDLE h, uint8_t* d) {
+                    return nx.NxSle4428Write(h, kCardDataAddress, kCardDataLength, d);
+                },
+                [](const OrdwenApi& nx, NX_HANDLE h, uint8_t* d) {
+                    return nx.NxSle4428Read(h, kCardDataAddress, kCardDataLength, d);
+                }}),
+    [](const ::testing::TestParamInfo<PscCase>& info) { return info.param.card; });
 
 // Smart-card slot.
 class SmartCardTest : public ContractTest {
@@ -243,7 +203,7 @@ class SscArgumentTest : public SmartCardTest, public ::testing::WithParamInterfa
 
 #define SSC_ZERO(body) [](const OrdwenApi& nx, NX_HANDLE h) -> int32_t { g_outLength = 0; return body; }
 
-TEST_P(SscArgumentTest, MissingOrEmptyCallerBufferFailsWithErrorSevenAndSendsNothing) {
+TEST_P(SscArgumentTest, MissingOrEmptyCallerBufferFailsAsABadArgumentAndSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(OpenScReader());
     const size_t mark = World().TraceMark();
     EXPECT_EQ(0, GetParam().call(Nx(), m_handle));

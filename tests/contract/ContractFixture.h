@@ -11,6 +11,7 @@
 
 #include "EmuWorld.h"
 #include "OrdwenApi.h"
+#include "ReaderReturn.h"
 
 #ifndef ORDWEN_LIBRARY_PATH
 #error "ORDWEN_LIBRARY_PATH must name the built library"
@@ -25,8 +26,6 @@ constexpr uint32_t kVendorInfoStart = 0xF000;
 constexpr uint32_t kStatusLength = 16;
 constexpr uint32_t kInquiryLength = 36;
 constexpr uint8_t kStatusScsiDownByte = 14;
-// A restarted reader stays away for one enumeration unless a fault says more.
-constexpr int kReopenAttempts = 8;
 
 class ContractTest : public ::testing::Test {
 protected:
@@ -86,16 +85,11 @@ protected:
 
     // Opens again after a restart: the reader is away for a while, so the open
     // is repeated; attempts counts the opens made.
-    NX_HANDLE Reopen(uint32_t type, int* attempts = nullptr, int maxAttempts = kReopenAttempts) {
-        for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
-            NX_HANDLE handle = Open(type);
-            if (handle) {
-                if (attempts) *attempts = attempt;
-                return handle;
-            }
-        }
-        if (attempts) *attempts = maxAttempts;
-        return 0;
+    NX_HANDLE Reopen(uint32_t type, int* attempts = nullptr, int maxAttempts = kReaderReturnAttempts) {
+        NX_HANDLE handle = 0;
+        const int used = WaitForReader([&] { return (handle = Open(type)) != 0; }, maxAttempts);
+        if (attempts) *attempts = used ? used : maxAttempts;
+        return handle;
     }
 
     // Restarts a SCSI-route reader into ROM code and reopens it there.

@@ -1,7 +1,5 @@
 #include "EmuWorld.h"
 
-#include <algorithm>
-#include <cctype>
 #include <sstream>
 
 #ifndef ORDWEN_EMU_PATH
@@ -9,16 +7,6 @@
 #endif
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
 
 // The world starts as an empty directory, so the library finds no readers
 // until a test adds them.
@@ -67,35 +55,9 @@ std::vector<uint8_t> CEmuWorld::DumpFlash(int index) {
     return ReadFileBytes(file);
 }
 
-std::vector<TraceLine> CEmuWorld::Trace() const {
-    std::vector<TraceLine> lines;
-    std::istringstream text(ReadFileText(Dir() / "trace.log"));
-    std::string line;
-    while (std::getline(text, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        TraceLine parsed;
-        parsed.raw = line;
-        std::istringstream tokens(line);
-        std::string token;
-        while (tokens >> token) {
-            const size_t equals = token.find('=');
-            if (equals == std::string::npos) continue;
-            std::string key = token.substr(0, equals);
-            std::string value = token.substr(equals + 1);
-            if (key == "code" || key == "cdb") value = Lower(value);
-            parsed.fields.emplace(std::move(key), std::move(value));
-        }
-        lines.push_back(std::move(parsed));
-    }
-    return lines;
-}
+std::vector<TraceLine> CEmuWorld::Trace() const { return ReadTrace(Dir()); }
 
-std::vector<TraceLine> CEmuWorld::TraceSince(size_t mark) const {
-    std::vector<TraceLine> lines = Trace();
-    if (mark >= lines.size()) return {};
-    return std::vector<TraceLine>(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end());
-}
+std::vector<TraceLine> CEmuWorld::TraceSince(size_t mark) const { return ReadTraceSince(Dir(), mark); }
 
 std::string BytesHex(const uint8_t* data, size_t length) {
     static const char kDigits[] = "0123456789abcdef";

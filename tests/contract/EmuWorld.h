@@ -9,20 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "EmuTrace.h"
 #include "EmulatorWorld.h"
 #include "TempDir.h"
-
-// One request as the emulator logged it; keys and values as written, with the
-// hexadecimal values of code= and cdb= lower-cased.
-struct TraceLine {
-    std::string raw;
-    std::map<std::string, std::string> fields;
-
-    std::string Get(const std::string& key) const {
-        auto it = fields.find(key);
-        return it == fields.end() ? std::string("<missing>") : it->second;
-    }
-};
 
 class CEmuWorld {
 public:

@@ -1,8 +1,11 @@
-// Every export that forwards to a device operation answers a null handle with
-// its null result and touches nothing.
+// Every export that takes a handle answers a null handle with its null result,
+// touches nothing and sends nothing. This folder owns the rule: the built
+// library is checked, export by export.
 #include <array>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "ContractFixture.h"
 
@@ -44,6 +47,7 @@ const uint8_t kCdb[16] = {0xF0, 0x09};
 
 std::vector<ForwardingExport> ForwardingExports() {
     return {
+        ROW(NxClose, nx.NxClose(0)),
         ROW(NxTestUnityReady, nx.NxTestUnityReady(0)),
         ROW(NxInquiry, nx.NxInquiry(0, s.buffer.data(), 36)),
         ROW(NxReadCapacity, nx.NxReadCapacity(0, s.buffer.data(), 8)),
@@ -123,7 +127,6 @@ TEST_F(ContractTest, EveryForwardingExportAnswersANullHandleWithZeroAndSendsNoth
     Nx().NxSetScsiOpLun(live, 4);
 
     const std::vector<ForwardingExport> exports = ForwardingExports();
-    EXPECT_EQ(63u, exports.size()) << "all forwarding exports are in the table";
     const size_t mark = World().TraceMark();
     for (const ForwardingExport& e : exports) {
         SCOPED_TRACE(e.name);
@@ -133,4 +136,19 @@ TEST_F(ContractTest, EveryForwardingExportAnswersANullHandleWithZeroAndSendsNoth
     }
     EXPECT_TRUE(World().TraceSince(mark).empty()) << World().TraceSince(mark).front().raw;
     EXPECT_EQ(4, Nx().NxGetScsiOpLun(live)) << "NxSetScsiOpLun(0, ...) changed another device";
+}
+
+// Every export that takes a handle has a row above: a new export without one
+// fails here instead of escaping the rule. The opens take no handle.
+TEST(NullHandleTable, NamesEveryExportThatTakesAHandle) {
+    std::set<std::string> rows;
+    for (const ForwardingExport& e : ForwardingExports()) rows.insert(e.name);
+    const std::set<std::string> opens = {"Nx_OpenEx",         "NxOpenUsbDisk",     "NxOpenVelUsbDisk", "NxOpenVelPcieDisk",
+                                         "NxOpenUsbDev",      "NxOpenVelUsbStor",  "NxOpenVelPcieStor", "NxOpenSCReader"};
+#define ORDWEN_CHECK_ROW(name)                                                          \
+    if (!opens.count(#name)) {                                                          \
+        EXPECT_EQ(1u, rows.count(#name)) << #name << " has no null-handle row";         \
+    }
+    ORDWEN_EXPORTS(ORDWEN_CHECK_ROW)
+#undef ORDWEN_CHECK_ROW
 }

@@ -61,8 +61,3 @@ private:
     std::string m_missing;
     std::string m_error;
 };
-
-// Number of names in ORDWEN_EXPORTS.
-#define ORDWEN_COUNT_ONE(name) +1
-constexpr int kOrdwenExportCount = 0 ORDWEN_EXPORTS(ORDWEN_COUNT_ONE);
-#undef ORDWEN_COUNT_ONE

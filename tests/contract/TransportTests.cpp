@@ -26,49 +26,65 @@ TEST_F(ReaderTest, InquiryReportsTheVendorMarkersAndTheRevision) {
     EXPECT_EQ("2.05", Revision(m_handle));
 }
 
-TEST_F(ReaderTest, SenseDataFailsTheCommandYetBufferedDataInIsCopied) {
+// The two request forms, chosen by length: an INQUIRY whose data phase is
+// below the split goes buffered, one at or above it goes direct. The reader
+// moves its 36 bytes either way.
+struct TransportForm {
+    const char* form;
+    uint32_t length;
+    const char* code;  // as the trace shows it
+};
+
+inline void PrintTo(const TransportForm& f, std::ostream* os) { *os << f.form; }
+
+constexpr uint32_t kDirectInquiryLength = 128;
+
+class TransportFormTest : public ReaderTest, public ::testing::WithParamInterface<TransportForm> {
+protected:
+    std::vector<uint8_t> Filled() const { return std::vector<uint8_t>(GetParam().length, kFill); }
+    int32_t InquiryInto(std::vector<uint8_t>& data) {
+        return Nx().NxInquiry(m_handle, data.data(), static_cast<uint32_t>(data.size()));
+    }
+};
+
+// The reader delivers its data before the check condition: the caller gets
+// it, yet the command fails. The fault was for one request only.
+TEST_P(TransportFormTest, SenseDataFailsTheRequestOnceAndTheDataStillArrives) {
     ASSERT_NO_FATAL_FAILURE(OpenReader());
     ASSERT_NO_FATAL_FAILURE(Fault(0, "sense 1"));
-    std::array<uint8_t, kInquiryLength> data;
-    data.fill(kFill);
+    std::vector<uint8_t> data = Filled();
     const size_t mark = World().TraceMark();
-    EXPECT_EQ(0, Nx().NxInquiry(m_handle, data.data(), kInquiryLength));
+    EXPECT_EQ(0, InquiryInto(data));
     const std::vector<TraceLine> sent = World().TraceSince(mark);
     ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(GetParam().form, sent[0].Get("form"));
+    EXPECT_EQ(GetParam().code, sent[0].Get("code"));
     EXPECT_EQ("0", sent[0].Get("ok"));
-    // The reader delivered its data before the check condition; the buffered
-    // form has copied it to the caller all the same.
     EXPECT_EQ("BRENMOOR", std::string(data.begin() + 8, data.begin() + 16));
-    // The fault was for one request only.
-    EXPECT_EQ(1, Nx().NxInquiry(m_handle, data.data(), kInquiryLength));
+    EXPECT_EQ(1, InquiryInto(data));
 }
 
-TEST_F(ReaderTest, SenseDataFailsDirectRequestsToo) {
+// A short transfer is no failure; only the bytes moved reach the buffer.
+TEST_P(TransportFormTest, ShortTransferSucceedsAndCopiesOnlyTheBytesMoved) {
     ASSERT_NO_FATAL_FAILURE(OpenReader());
-    ASSERT_NO_FATAL_FAILURE(Fault(0, "sense 2"));
-    std::array<uint8_t, 512> data{};
-    EXPECT_EQ(0, Nx().NxRead10(m_handle, 0, 1, data.data(), 512));
-    uint8_t status[kStatusLength] = {};
-    EXPECT_EQ(0, Nx().NxReadStatus(m_handle, status, kStatusLength));
-    EXPECT_EQ(1, Nx().NxReadStatus(m_handle, status, kStatusLength));
-}
-
-TEST_F(ReaderTest, ShortTransferSucceedsAndCopiesOnlyTheBytesMoved) {
-    ASSERT_NO_FATAL_FAILURE(OpenReader());
-    std::array<uint8_t, kInquiryLength> full{};
-    ASSERT_EQ(1, Nx().NxInquiry(m_handle, full.data(), kInquiryLength));
+    std::vector<uint8_t> full = Filled();
+    ASSERT_EQ(1, InquiryInto(full));
 
     ASSERT_NO_FATAL_FAILURE(Fault(0, "short 1"));
-    std::array<uint8_t, kInquiryLength> data;
-    data.fill(kFill);
-    EXPECT_EQ(1, Nx().NxInquiry(m_handle, data.data(), kInquiryLength)) << "a short transfer is no failure";
+    std::vector<uint8_t> data = Filled();
+    EXPECT_EQ(1, InquiryInto(data));
     size_t copied = 0;
-    while (copied < data.size() && data[copied] == full[copied]) ++copied;
-    ASSERT_LT(copied, data.size()) << "the emulator moved every byte despite the fault";
+    while (copied < kInquiryLength && data[copied] == full[copied]) ++copied;
+    ASSERT_LT(copied, kInquiryLength) << "the emulator moved every byte despite the fault";
     for (size_t i = copied; i < data.size(); ++i) {
         EXPECT_EQ(kFill, data[i]) << "byte " << i << " past the bytes moved was overwritten";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Contract, TransportFormTest,
+                         ::testing::Values(TransportForm{"buffered", kInquiryLength, kCodeBuffered},
+                                           TransportForm{"direct", kDirectInquiryLength, kCodeDirect}),
+                         [](const ::testing::TestParamInfo<TransportForm>& info) { return info.param.form; });
 
 TEST_F(ReaderTest, HandleOfAReaderThatRestartedFailsEveryRequest) {
     ASSERT_NO_FATAL_FAILURE(OpenReader());
@@ -137,39 +153,19 @@ TEST_F(ReaderTest, StatusReportsScsiDownloadSupportByRoute) {
     }
 }
 
-TEST_F(ReaderTest, PhyRegisterReadFollowsTheStrobeSequence) {
+// The request sequence is libcommands' (CommandsTest); here the export hands
+// the register number to it and the emulated reader's answer back: the reader
+// answers a register with its number XOR the reset pattern, and only the low
+// byte names the register.
+TEST_F(ReaderTest, PhyRegisterReadThroughTheExportReturnsTheReadersValue) {
     ASSERT_NO_FATAL_FAILURE(OpenReader());
     for (uint32_t reg : {0x00u, 0x5Au, 0xA5u, 0x3Cu, 0xFFu, 0x1C3u}) {
         SCOPED_TRACE(reg);
         uint8_t value = kFill;
-        const size_t mark = World().TraceMark();
         ASSERT_EQ(1, Nx().NxReadPhyReg(m_handle, reg, &value));
         EXPECT_EQ(static_cast<uint8_t>((reg & 0xFF) ^ kPhyResetPattern), value);
-
-        const std::vector<TraceLine> sent = World().TraceSince(mark);
-        ASSERT_EQ(13u, sent.size());
-        const std::string command = CdbHex({0xF0, 0x0E, 0xFE, 0x40, 0x00, 0x01});
-        const std::string strobe = CdbHex({0xF0, 0x0E, 0xFE, 0x42, 0x00, 0x01});
-        for (int step = 0; step < 12; ++step) {
-            EXPECT_EQ(step % 4 == 0 ? command : strobe, sent[step].Get("cdb")) << "step " << step + 1;
-            EXPECT_EQ("out", sent[step].Get("dir"));
-            EXPECT_EQ("16", sent[step].Get("len"));
-        }
-        EXPECT_EQ(CdbHex({0xF0, 0x0D, 0xFE, 0x36, 0x00, 0x01}), sent[12].Get("cdb"));
-        EXPECT_EQ("in", sent[12].Get("dir"));
-        EXPECT_EQ("16", sent[12].Get("len"));
     }
     EXPECT_EQ(1, Nx().NxReadPhyReg(m_handle, 0x10, nullptr)) << "the result pointer may be null";
-}
-
-TEST_F(ReaderTest, PhyRegisterReadStopsAtTheFirstFailingStep) {
-    ASSERT_NO_FATAL_FAILURE(OpenReader());
-    ASSERT_NO_FATAL_FAILURE(Fault(0, "sense 1"));
-    uint8_t value = kFill;
-    const size_t mark = World().TraceMark();
-    EXPECT_EQ(0, Nx().NxReadPhyReg(m_handle, 0x12, &value));
-    EXPECT_EQ(kFill, value);
-    EXPECT_EQ(1u, World().TraceSince(mark).size());
 }
 
 TEST_F(ReaderTest, RegisterWritesAreReadBackAsTheReaderStoredThem) {

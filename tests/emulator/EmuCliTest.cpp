@@ -1,7 +1,6 @@
 // The ordwen-emu program as a process: its output, its errors and that bad
 // input never changes the stored world.
 #include <algorithm>
-#include <cstdlib>
 
 #include "EmuTestSupport.h"
 
@@ -15,43 +14,19 @@ struct CliRun {
     std::string err;
 };
 
-// The program's path as the shell of the platform the tests run on takes it.
-// A cross build runs under wine, where the build tree's POSIX path is on drive Z:.
-std::string ProgramPath() {
-    std::string path = ORDWEN_EMU_EXE;
-#ifdef _WIN32
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-#endif
-    return path;
-}
-
 class EmuCli : public ::testing::Test {
 protected:
+    // Runs the built program with a whole command line of its own (no DIR
+    // is put in), as a user's shell would.
     CliRun Exec(const std::string& args) {
-        const fs::path out = world.Path() / "cli.out", err = world.Path() / "cli.err";
-        std::string command = "\"" + ProgramPath() + "\" " + args + " > \"" + out.u8string() + "\" 2> \"" +
-                              err.u8string() + "\"";
-#ifdef _WIN32
-        // cmd /c drops the first and the last quote of a line that starts with one.
-        command = "\"" + command + "\"";
-#endif
-        const int raw = std::system(command.c_str());
-#ifdef _WIN32
-        const int status = raw;
-#else
-        const int status = (raw >> 8) & 0xFF;  // the exit status in the wait status
-#endif
+        std::string out, err;
+        const int status = RunShell(Quote(BuildTreePath(ORDWEN_EMU_EXE)) + " " + args, &out, world.Path(), &err);
         // Text output ends lines with CR LF on Windows.
         auto text = [](std::string t) {
             t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
             return t;
         };
-        CliRun run{status, text(ReadFileText(out)), text(ReadFileText(err))};
-        fs::remove(out);
-        fs::remove(err);
-        return run;
+        return CliRun{status, text(out), text(err)};
     }
     std::string Dir() { return "\"" + world.Dir() + "\""; }
 
@@ -97,7 +72,7 @@ TEST_F(EmuCli, HelpDocumentsEveryCommandAndFault) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
 
-TEST_F(EmuCli, BadInputExitsWithStatus2AndAMessageAndChangesNothing) {
+TEST_F(EmuCli, BadInputExitsWithTheUsageStatusAndAMessageAndChangesNothing) {
     Exec("add " + Dir());
     const std::string before = ReadFileText(world.Path() / "emulator-state.txt");
     const std::string missing = "\"" + (world.Path() / "nope").u8string() + "\"";
@@ -125,7 +100,7 @@ TEST_F(EmuCli, BadInputExitsWithStatus2AndAMessageAndChangesNothing) {
     };
     for (const std::string& args : cases) {
         const CliRun run = Exec(args);
-        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_EQ(run.status, emu::kCliBadInput) << args;
         EXPECT_NE(run.err.find("ordwen-emu: "), std::string::npos) << args;
         EXPECT_TRUE(run.out.empty()) << args;
     }
@@ -143,7 +118,7 @@ TEST_F(EmuCli, DamagedStateFileIsReportedAndLeftUntouched) {
     for (const std::string& args : {"show " + Dir(), "add " + Dir(), "fault " + Dir() + " 0 clear",
                                     "driver " + Dir() + " install", "add-disk " + Dir()}) {
         const CliRun run = Exec(args);
-        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_EQ(run.status, emu::kCliBadInput) << args;
         EXPECT_NE(run.err.find("damaged"), std::string::npos) << run.err;
     }
     EXPECT_EQ(ReadFileText(state), text);
@@ -155,14 +130,14 @@ TEST_F(EmuCli, MissingFilesCountAsDamage) {
     Exec("add " + Dir());
     fs::rename(world.Path() / "flash-0.bin", world.Path() / "flash-0.keep");
     CliRun run = Exec("show " + Dir());
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, emu::kCliBadInput);
     EXPECT_NE(run.err.find("flash image"), std::string::npos) << run.err;
 
     fs::rename(world.Path() / "flash-0.keep", world.Path() / "flash-0.bin");
     fs::remove(world.Path() / "emulator-state.txt");
     const std::string flash = ReadFileText(world.Path() / "flash-0.bin");
     run = Exec("add " + Dir() + " --revision 9.99");
-    EXPECT_EQ(run.status, 2) << "an add must not start a new world over the old flash";
+    EXPECT_EQ(run.status, emu::kCliBadInput) << "an add must not start a new world over the old flash";
     EXPECT_EQ(ReadFileText(world.Path() / "flash-0.bin"), flash);
 }
 

@@ -11,32 +11,12 @@ protected:
     TempWorld world;
 };
 
-// The library's SLE4442 verify sequence, sent as blocks with 16-byte data phases.
-bool VerifyPsc4442(IDevicePort& port, OsHandle h, uint8_t p1, uint8_t p2, uint8_t p3) {
-    std::vector<uint8_t> d(16, 0xFF);
-    auto read = [&] {
-        const ScsiReply r = SendScsi(port, h, Cdb({0xF0, 0x1B, 0x03, 0x31, 0, 0, 0, 4}), true, d, false);
-        d = r.data;
-        return r.result == 1 && r.senseLength == 0;
-    };
-    auto write = [&](std::vector<uint8_t> cdb) {
-        return SendScsi(port, h, cdb, false, d, false).senseLength == 0;
-    };
-    if (!read()) return false;
-    if (d[0] == 7) {
-        d[0] = 3;
-        if (!write(Cdb({0xF0, 0x1B, 0x04, 0x39, 0, 0, 0, 1}))) return false;
-    }
-    d[0] = p1;
-    if (!write(Cdb({0xF0, 0x1B, 0x04, 0x33, 0, 1, 0, 1}))) return false;
-    d[0] = p2;
-    if (!write(Cdb({0xF0, 0x1B, 0x04, 0x33, 0, 2, 0, 1}))) return false;
-    d[0] = p3;
-    if (!write(Cdb({0xF0, 0x1B, 0x04, 0x33, 0, 3, 0, 1}))) return false;
-    d[0] = 0xFF;
-    if (!write(Cdb({0xF0, 0x1B, 0x04, 0x39, 0, 0, 0, 1}))) return false;
-    return read() && d[0] == 7;
-}
+// SLE4442 requests over pass-through: reads and updates of the security
+// memory (its first byte is the error counter) and PSC comparisons.
+const std::vector<uint8_t> kReadSecurity = Cdb({0xF0, 0x1B, 0x03, 0x31, 0, 0, 0, 4});
+const std::vector<uint8_t> kUpdateCounter = Cdb({0xF0, 0x1B, 0x04, 0x39, 0, 0, 0, 1});
+std::vector<uint8_t> ComparePscByte(uint8_t position) { return Cdb({0xF0, 0x1B, 0x04, 0x33, 0, position, 0, 1}); }
+constexpr size_t kCardDataPhase = 16;
 
 TEST_F(EmuSlots, MemoryCardAnswersToResetIdentifiesTheCardType) {
     struct Case {
@@ -60,16 +40,46 @@ TEST_F(EmuSlots, MemoryCardAnswersToResetIdentifiesTheCardType) {
     }
 }
 
-TEST_F(EmuSlots, Sle4442VerifyOverPassThroughUnlocksWritesOnlyWithTheRightPsc) {
+// The card's own rules, request by request: the error counter only loses
+// bits, a comparison with a wrong byte costs one, and restoring the counter
+// after three right bytes unlocks the main memory.
+TEST_F(EmuSlots, Sle4442UnlocksOnlyAfterTheRightPscAndSpendsTheCounterOnAWrongOne) {
     world.Cli({"add", "--card", "sle4442", "--psc", "A1B2C3"});
     auto port = CreateEmulatorDevicePort(world.Dir());
     const OsHandle h = OpenFirst(*port, kGuidVelUsbStorClass);
+    auto counter = [&] {
+        const ScsiReply r = SendScsi(*port, h, kReadSecurity, true, std::vector<uint8_t>(kCardDataPhase, 0xEE), false);
+        EXPECT_EQ(r.senseLength, 0);
+        return r.data[0];
+    };
+    auto send = [&](const std::vector<uint8_t>& cdb, uint8_t value) {
+        std::vector<uint8_t> data(kCardDataPhase, 0);
+        data[0] = value;
+        return SendScsi(*port, h, cdb, false, data, false).senseLength == 0;
+    };
+    auto attempt = [&](uint8_t p1, uint8_t p2, uint8_t p3) {
+        EXPECT_TRUE(send(ComparePscByte(1), p1));
+        EXPECT_TRUE(send(ComparePscByte(2), p2));
+        EXPECT_TRUE(send(ComparePscByte(3), p3));
+        return send(kUpdateCounter, 0xFF);
+    };
     const std::vector<uint8_t> payload = {1, 2, 3, 4, 5, 6, 7, 8};
-    const auto write = Cdb({0xF0, 0x1B, 0x04, 0x38, 0x00, 0x20, 0x00, 0x08});
-    EXPECT_GT(SendScsi(*port, h, write, false, payload, false).senseLength, 0) << "locked card";
-    EXPECT_FALSE(VerifyPsc4442(*port, h, 0xA1, 0xB2, 0x00));
-    EXPECT_TRUE(VerifyPsc4442(*port, h, 0xA1, 0xB2, 0xC3));
-    EXPECT_EQ(SendScsi(*port, h, write, false, payload, false).senseLength, 0);
+    const auto updateMain = Cdb({0xF0, 0x1B, 0x04, 0x38, 0x00, 0x20, 0x00, 0x08});
+    EXPECT_GT(SendScsi(*port, h, updateMain, false, payload, false).senseLength, 0) << "a fresh card is locked";
+
+    EXPECT_EQ(counter(), 0x07);
+    EXPECT_TRUE(send(kUpdateCounter, 0x03));
+    EXPECT_EQ(counter(), 0x03);
+    EXPECT_TRUE(send(kUpdateCounter, 0x07)) << "a refused restore is no transport failure";
+    EXPECT_EQ(counter(), 0x03) << "the counter cannot gain bits without the PSC";
+
+    attempt(0xA1, 0xB2, 0x00);
+    EXPECT_EQ(counter(), 0x02) << "a wrong byte costs one try";
+    EXPECT_GT(SendScsi(*port, h, updateMain, false, payload, false).senseLength, 0);
+
+    attempt(0xA1, 0xB2, 0xC3);
+    EXPECT_EQ(counter(), 0x07) << "the right PSC restores the counter";
+    EXPECT_EQ(SendScsi(*port, h, updateMain, false, payload, false).senseLength, 0);
     const ScsiReply r = SendScsi(*port, h, Cdb({0xF0, 0x1B, 0x03, 0x30, 0x00, 0x20, 0x00, 0x08}), true,
                                  std::vector<uint8_t>(8), false);
     EXPECT_EQ(r.data, payload);

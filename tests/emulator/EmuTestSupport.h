@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CEmuCli.h"
+#include "InProcessEmulator.h"
 #include "IDevicePort.h"
 #include "ScsiPassThrough.h"
 #include "TempDir.h"
@@ -23,31 +24,32 @@ namespace emutest {
 
 namespace fs = std::filesystem;
 
-// A world directory of its own for each test, removed afterwards.
+// A world directory of its own for each test, removed afterwards, driven
+// through the emulator's command line in-process.
 class TempWorld {
 public:
     const fs::path& Path() const { return dir_.Path(); }
     std::string Dir() const { return Path().u8string(); }
 
-    // Runs ordwen-emu in-process; returns stdout, fails the test on a nonzero exit.
-    std::string Cli(std::initializer_list<std::string> rest) const {
-        std::vector<std::string> args(rest);
-        args.insert(args.begin() + (args.empty() ? 0 : 1), Dir());
-        std::ostringstream out, err;
-        const int rc = emu::RunEmuCli(args, out, err);
-        EXPECT_EQ(rc, 0) << err.str();
-        return out.str();
+    // Runs ordwen-emu (the verb first, then what follows DIR); returns stdout,
+    // fails the test on a nonzero exit.
+    std::string Cli(const std::vector<std::string>& args) const {
+        std::string out, err;
+        EXPECT_EQ(emu_.Run(args, &out, &err), 0) << err;
+        return out;
     }
+    const CEmulatorWorld& Emu() const { return emu_; }
 
+    // The raw lines of the request trace, for checks of its format.
     std::vector<std::string> TraceLines() const {
-        std::ifstream in(Path() / "trace.log");
         std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (const TraceLine& line : emu_.Trace()) lines.push_back(line.raw);
         return lines;
     }
 
 private:
     CTempDir dir_;
+    CEmulatorWorld emu_{InProcessEmulator(), dir_.Path()};
 };
 
 struct ScsiReply {
@@ -68,7 +70,9 @@ inline std::vector<uint8_t> Cdb(std::initializer_list<uint8_t> bytes) {
 
 // One pass-through request, buffered or direct, with the header filled as the
 // library fills it. data is the caller's buffer (data-out bytes, or the
-// data-in buffer with its initial contents).
+// data-in buffer with its initial contents); the reply's data is the data
+// area after the request, with nothing copied or cut the way the library
+// would.
 inline ScsiReply SendScsi(IDevicePort& port, OsHandle handle, const std::vector<uint8_t>& cdb, bool dataIn,
                           std::vector<uint8_t> data, bool direct, uint8_t lun = 0) {
     ScsiReply reply;
@@ -103,9 +107,9 @@ inline ScsiReply SendScsi(IDevicePort& port, OsHandle handle, const std::vector<
     }
     ScsiPassThroughHeader back;
     std::memcpy(&back, block.data(), sizeof back);
-    // The library copies back only what the driver reports as moved.
-    if (!direct && reply.result && dataIn && length)
-        std::memcpy(data.data(), block.data() + kBufferedDataOffset, std::min(back.DataTransferLength, length));
+    // The buffered block's data area as the driver left it: whatever it did
+    // not move must still hold the caller's bytes.
+    if (!direct && length) std::memcpy(data.data(), block.data() + kBufferedDataOffset, length);
     reply.scsiStatus = back.ScsiStatus;
     reply.senseLength = back.SenseInfoLength;
     reply.transferred = back.DataTransferLength;

@@ -132,11 +132,12 @@ struct MemWrite {
     uint8_t value;
 };
 
-std::vector<MemWrite> PhyWrites(uint8_t reg) {
-    return {{0xFE40, 0x07}, {0xFE42, 0}, {0xFE42, 0}, {0xFE42, 1},
-            {0xFE40, static_cast<uint8_t>(reg & 0xF0)}, {0xFE42, 0}, {0xFE42, 0}, {0xFE42, 1},
-            {0xFE40, static_cast<uint8_t>(reg & 0x0F)}, {0xFE42, 0}, {0xFE42, 0}, {0xFE42, 1}};
-}
+// The writes for register 0x5A, written out: the select strobe, then the high
+// nibble (0x50) and the low nibble (0x0A), each followed by its strobe.
+const std::vector<MemWrite> kPhyWritesForRegister5A = {
+    {0xFE40, 0x07}, {0xFE42, 0x00}, {0xFE42, 0x00}, {0xFE42, 0x01},
+    {0xFE40, 0x50}, {0xFE42, 0x00}, {0xFE42, 0x00}, {0xFE42, 0x01},
+    {0xFE40, 0x0A}, {0xFE42, 0x00}, {0xFE42, 0x00}, {0xFE42, 0x01}};
 
 TEST_F(CommandsTest, PhyReadStrobesTheRegisterNumberNibbleByNibble) {
     port.responder = [](const Request& r) {
@@ -148,10 +149,8 @@ TEST_F(CommandsTest, PhyReadStrobesTheRegisterNumberNibbleByNibble) {
     ASSERT_EQ(device.ReadPhyReg(0x5A, &value), 1);
     EXPECT_EQ(value, 0x3E);
 
-    const std::vector<MemWrite> expected = PhyWrites(0x5A);
+    const std::vector<MemWrite>& expected = kPhyWritesForRegister5A;
     ASSERT_EQ(port.requests.size(), expected.size() + 1);
-    EXPECT_EQ(expected[4].value, 0x50);
-    EXPECT_EQ(expected[8].value, 0x0A);
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i + 1));
         const Request& r = port.requests[i];

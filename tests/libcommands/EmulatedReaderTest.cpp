@@ -4,36 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "CEmuCli.h"
 #include "CVelDev.h"
+#include "EmulatorWorld.h"
 #include "IDevicePort.h"
+#include "InProcessEmulator.h"
+#include "ReaderReturn.h"
 
 namespace ordwen::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr int kReappearTries = 8;
 constexpr uint32_t kChunk = 4096;
 
 class EmulatedReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = fs::temp_directory_path() / ("ordwen-libcmd-" + std::string(info->name()) + "-" + std::to_string(stamp));
-        ASSERT_EQ(Emu({"add", dir.string(), "--revision", "2.07"}), 0);
-        port = CreateEmulatorDevicePort(dir.string());
+        ASSERT_EQ(Emu({"add", "--revision", "2.07"}), 0);
+        port = CreateEmulatorDevicePort(world.Dir().u8string());
         ASSERT_TRUE(port);
         ASSERT_TRUE(Open());
     }
@@ -41,14 +32,13 @@ protected:
     void TearDown() override {
         device.reset();
         port.reset();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
+    // Runs ordwen-emu on this test's world: the verb, then what follows DIR.
     int Emu(const std::vector<std::string>& args) {
-        std::ostringstream out, err;
-        const int status = emu::RunEmuCli(args, out, err);
-        EXPECT_EQ(err.str(), "");
+        std::string errors;
+        const int status = world.Run(args, nullptr, &errors);
+        EXPECT_EQ(errors, "");
         return status;
     }
 
@@ -70,10 +60,7 @@ protected:
     // A restarted reader is away for some enumerations of its class.
     bool Reopen() {
         device.reset();
-        for (int i = 0; i < kReappearTries; ++i) {
-            if (Open()) return true;
-        }
-        return false;
+        return WaitForReader([this] { return Open(); }) != 0;
     }
 
     std::string Revision() {
@@ -82,18 +69,10 @@ protected:
         return std::string(reinterpret_cast<char*>(inquiry) + 32, 4);
     }
 
-    std::vector<std::string> TraceLines() {
-        std::ifstream trace(dir / "trace.log");
-        std::vector<std::string> lines;
-        // Hex digits may come in either case.
-        for (std::string line; std::getline(trace, line);) {
-            for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<TraceLine> Trace() const { return world.Trace(); }
 
-    fs::path dir;
+    CTempDir root;
+    CEmulatorWorld world{InProcessEmulator(), root.Path()};
     std::unique_ptr<IDevicePort> port;
     std::unique_ptr<CVelDev> device;
 };
@@ -155,27 +134,27 @@ TEST_F(EmulatedReaderTest, TraceShowsTheFormChosenByLength) {
     std::vector<uint8_t> buffer(128);
     ASSERT_EQ(device->ReadMem(0xFE00, 127, buffer.data(), 127), 1);
     ASSERT_EQ(device->ReadMem(0xFE00, 128, buffer.data(), 128), 1);
-    const std::vector<std::string> lines = TraceLines();
+    const std::vector<TraceLine> lines = Trace();
     ASSERT_GE(lines.size(), 2u);
-    const std::string& buffered = lines[lines.size() - 2];
-    const std::string& direct = lines.back();
-    EXPECT_NE(buffered.find("form=buffered"), std::string::npos) << buffered;
-    EXPECT_NE(buffered.find("len=127"), std::string::npos) << buffered;
-    EXPECT_NE(buffered.find("cdb=f00dfe00007f00000000000000000000"), std::string::npos) << buffered;
-    EXPECT_NE(direct.find("form=direct"), std::string::npos) << direct;
-    EXPECT_NE(direct.find("len=128"), std::string::npos) << direct;
-    EXPECT_NE(direct.find("code=0x4d014"), std::string::npos) << direct;
-    EXPECT_NE(direct.find("dir=in"), std::string::npos) << direct;
+    const TraceLine& buffered = lines[lines.size() - 2];
+    const TraceLine& direct = lines.back();
+    EXPECT_EQ(buffered.Get("form"), "buffered") << buffered.raw;
+    EXPECT_EQ(buffered.Get("len"), "127") << buffered.raw;
+    EXPECT_EQ(buffered.Get("cdb"), "f00dfe00007f00000000000000000000") << buffered.raw;
+    EXPECT_EQ(direct.Get("form"), "direct") << direct.raw;
+    EXPECT_EQ(direct.Get("len"), "128") << direct.raw;
+    EXPECT_EQ(direct.Get("code"), "0x4d014") << direct.raw;
+    EXPECT_EQ(direct.Get("dir"), "in") << direct.raw;
 }
 
 TEST_F(EmulatedReaderTest, SenseAndShortTransfersReachTheCaller) {
-    ASSERT_EQ(Emu({"fault", dir.string(), "0", "sense", "1"}), 0);
+    ASSERT_EQ(Emu({"fault", "0", "sense", "1"}), 0);
     uint8_t status[16] = {};
     EXPECT_EQ(device->ReadStatus(status, sizeof status), 0);
     EXPECT_STREQ(device->lastMessage, "SCSI PASS THROUGH Fail!");
     EXPECT_EQ(device->ReadStatus(status, sizeof status), 1);
 
-    ASSERT_EQ(Emu({"fault", dir.string(), "0", "short", "1"}), 0);
+    ASSERT_EQ(Emu({"fault", "0", "short", "1"}), 0);
     uint8_t inquiry[36];
     std::memset(inquiry, 0xEE, sizeof inquiry);
     device->Inquiry(inquiry, sizeof inquiry);
@@ -190,37 +169,39 @@ class EmulatedDmReaderTest : public EmulatedReaderTest {
 protected:
     void SetUp() override {
         EmulatedReaderTest::SetUp();
-        ASSERT_EQ(Emu({"add", dir.string(), "--route", "dm", "--revision", "1.50"}), 0);
+        ASSERT_EQ(Emu({"add", "--route", "dm", "--revision", "1.50"}), 0);
         // Reader 1 is the device-mode one; reader 0 stays untouched.
-        ASSERT_EQ(Emu({"fault", dir.string(), "0", "unopenable"}), 0);
+        ASSERT_EQ(Emu({"fault", "0", "unopenable"}), 0);
     }
 
+    // Opens the first reader of the class that can be opened, waiting for it
+    // after a restart.
     bool OpenDm() {
         device.reset();
-        for (int i = 0; i < kReappearTries; ++i) {
-            DeviceSet set = port->OpenClassSet(kGuidVelUsbStorClass);
-            if (set == nullptr) continue;
-            std::wstring path;
-            DevNode node = 0;
-            for (uint32_t at = 0; port->GetInterface(set, at, path, node) == InterfaceLookup::Found; ++at) {
-                const OsHandle handle = port->OpenDevicePath(path);
-                if (handle != kInvalidOsHandle) {
-                    port->CloseClassSet(set);
-                    device = std::make_unique<CVelDev>(port.get());
-                    device->handle = handle;
-                    return true;
-                }
-            }
-            port->CloseClassSet(set);
+        return WaitForReader([this] { return OpenFirstOpenable(); }) != 0;
+    }
+
+    bool OpenFirstOpenable() {
+        DeviceSet set = port->OpenClassSet(kGuidVelUsbStorClass);
+        if (set == nullptr) return false;
+        std::wstring path;
+        DevNode node = 0;
+        OsHandle handle = kInvalidOsHandle;
+        for (uint32_t at = 0; handle == kInvalidOsHandle &&
+                              port->GetInterface(set, at, path, node) == InterfaceLookup::Found;
+             ++at) {
+            handle = port->OpenDevicePath(path);
         }
-        return false;
+        port->CloseClassSet(set);
+        if (handle == kInvalidOsHandle) return false;
+        device = std::make_unique<CVelDev>(port.get());
+        device->handle = handle;
+        return true;
     }
 
     size_t TraceCount(const std::string& code) {
         size_t count = 0;
-        for (const std::string& line : TraceLines()) {
-            if (line.find("code=" + code + " ") != std::string::npos) ++count;
-        }
+        for (const TraceLine& line : Trace()) count += line.Get("code") == code;
         return count;
     }
 };
@@ -240,7 +221,7 @@ TEST_F(EmulatedDmReaderTest, DeviceModeDownloadWithRetries) {
     std::memcpy(frame.data() + 1 + 0x10, "2.71", 4);
 
     // The first write is refused once; the retry gets it through.
-    ASSERT_EQ(Emu({"fault", dir.string(), "1", "fail-write", "1"}), 0);
+    ASSERT_EQ(Emu({"fault", "1", "fail-write", "1"}), 0);
     EXPECT_EQ(device->DmWriteFlashWithRetry(frame.data(), 1 + kChunk), 1);
     EXPECT_EQ(TraceCount("0x2d2130"), 2u);
 

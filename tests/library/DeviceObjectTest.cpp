@@ -1,7 +1,7 @@
 // The device object as the exports see it: its faces, Destroy and
-// GetInterface on every face, the base class's defaults, the null-handle
-// rule, and the frame's life (close, detach, concurrent opens).
-#include <functional>
+// GetInterface on every face, the base class's defaults, and the frame's life
+// (close, detach, concurrent opens). The null-handle rule is the contract
+// tests' (NullHandleTests), on the built library.
 #include <thread>
 #include <vector>
 
@@ -118,82 +118,6 @@ TEST_F(LibraryFixture, ExportsReachTheFacesOfTheirInterfaces) {
     EXPECT_EQ(sscError, 0);
 }
 
-// --- null handle ---
-
-TEST(NullHandle, EveryForwardingExportReturnsZeroWithoutCalling) {
-    uint8_t buffer[64] = {};
-    uint32_t length = sizeof buffer;
-    uint8_t cdb[16] = {};
-    const std::vector<std::function<int64_t()>> calls = {
-        [&] { return NxClose(0); },
-        [&] { return NxTestUnityReady(0); },
-        [&] { return NxInquiry(0, buffer, 36); },
-        [&] { return NxReadCapacity(0, buffer, 8); },
-        [&] { return NxWrite10(0, 0, 1, buffer, 64); },
-        [&] { return NxRead10(0, 0, 1, buffer, 64); },
-        [&] { return NxVendorCmd(0, cdb, 1, buffer, 16); },
-        [&] { return NxReadPhyReg(0, 1, buffer); },
-        [&] { return NxWritePhyReg(0, 1, 2); },
-        [&] { return NxResetRom(0, buffer, 0); },
-        [&] { return NxSwReset(0, buffer, 0); },
-        [&] { return NxReadStatus(0, buffer, 16); },
-        [&] { return NxReadMem(0, 0xFE3A, 1, buffer, 1); },
-        [&] { return NxWriteMem(0, 0xFE3A, 1, buffer, 1); },
-        [&] { return NxGetScsiOpLun(0); },
-        [&] { return NxPpStatus(0, buffer, 16); },
-        [&] { return NxClrOcStatus(0); },
-        [&] { return NxBlink(0, 1, 2); },
-        [&] { return NxPpRead10(0, 0, 1, buffer, 64); },
-        [&] { return NxPpWrite10(0, 0, 1, buffer, 64); },
-        [&] { return NxWriteFlash(0, 0, 64, buffer, 64); },
-        [&] { return NxReadFlash(0, 0, 64, buffer, 64); },
-        [&] { return NxEraseFlash(0, 0); },
-        [&] { return NxRst2FlashCode(0, 0); },
-        [&] { return NxReadIMem(0, 1, 2, buffer, 16); },
-        [&] { return NxReadPcieHostReg(0, 1, buffer); },
-        [&] { return NxWritePcieHostReg(0, 1, 2); },
-        [&] { return NxReadClkReg(0, 1, buffer); },
-        [&] { return NxWriteClkReg(0, 1, 2); },
-        [&] { return NxGetLunDrive(0, buffer); },
-        [&] { return NxDmGetPID(0, buffer); },
-        [&] { return NxDmEraseFlash(0); },
-        [&] { return NxDmWriteFlashWithRetry(0, buffer, 64); },
-        [&] { return NxDmVerifyFlashWithRetry(0, buffer, 64); },
-        [&] { return NxDmWriteFlash(0, buffer, 64); },
-        [&] { return NxDmVerifyFlash(0, buffer, 64); },
-        [&] { return NxDmResetFlash(0); },
-        [&] { return NxDmResetRom(0); },
-        [&] { return NxSCSendVendorCmd(0, buffer, 4, buffer, &length); },
-        [&] { return NxGetSameTypeDeviceCounts(0); },
-        [&] { return NxGetPath(0); },
-        [&] { return NxSleInit(0); },
-        [&] { return NxSleUninit(0); },
-        [&] { return NxSleGetCardType(0, nullptr); },
-        [&] { return NxSle4442Read(0, 0, 16, buffer); },
-        [&] { return NxSle4442Write(0, 0, 16, buffer); },
-        [&] { return NxSle4442VerifyPSC(0, 1, 2, 3); },
-        [&] { return NxSle4442ChangePSC(0, 1, 2, 3); },
-        [&] { return NxSle4428Read(0, 0, 16, buffer); },
-        [&] { return NxSle4428Write(0, 0, 16, buffer); },
-        [&] { return NxSle4428VerifyPSC(0, 1, 2, 3); },
-        [&] { return NxSle4428ChangePSC(0, 1, 2, 3); },
-        [&] { return NxSSCGetStatus(0, buffer, buffer + 1); },
-        [&] { return NxSSCSelect(0, 1, buffer); },
-        [&] { return NxSSCI2CPowerOn(0, 1, 2, 3, buffer, &length); },
-        [&] { return NxSSCI2CPowerOff(0); },
-        [&] { return NxSSCI2CReadData(0, 1, 2, 3, 4, 5, buffer, &length); },
-        [&] { return NxSSCI2CWriteData(0, 1, 2, 3, 4, 5, buffer, 4); },
-        [&] { return NxSSCI2CSetParameter(0, 1, 2, 3); },
-        [&] { return NxSSCSlePowerOn(0, 1, 2, 3, buffer, &length); },
-        [&] { return NxSSCSlePowerOff(0); },
-        [&] { return NxSSCSleReadData(0, 1, 2, 3, 4, buffer, &length); },
-        [&] { return NxSSCSleWriteData(0, 1, 2, 3, buffer, 4); },
-    };
-    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), 0) << "call " << i;
-    NxSetScsiOpLun(0, 1);  // nothing to store it in, and nothing happens
-    EXPECT_EQ(length, sizeof buffer) << "no operation ran to touch the length";
-}
-
 // --- base class ---
 
 class CBareDev final : public CScsiDev {
@@ -288,16 +212,25 @@ TEST(Attach, RefusedWithoutAPortAndOpensFindNothing) {
     DetachLibrary();  // nothing attached: nothing to undo
 }
 
-TEST(Attach, NativeBackendOnThisPlatformFindsNothingWhenNoDeviceIsThere) {
+// The native backend attaches like any port and, with no reader plugged in,
+// every open finds nothing and hands back no handle. A machine with a real
+// reader cannot show that, so there the test steps aside instead of passing.
+TEST(Attach, NativeBackendWithoutAReaderFindsNothing) {
     std::unique_ptr<IDevicePort> native = CreateNativeDevicePort();
     ASSERT_NE(native, nullptr);
     ASSERT_TRUE(AttachLibrary(std::move(native)));
     for (uint32_t code : {kTypeUsbDisk, kTypeVelUsbDisk, kTypeVelUsbStor, kTypeScReader}) {
+        SCOPED_TRACE(code);
         int32_t index = 0;
-        uintptr_t handle = 0;
+        uintptr_t handle = 0xDEAD;
         const int32_t status = OpenDevice(code, &index, &handle);
-        if (status == kOpenOk) NxClose(handle);  // a machine with a real device
-        EXPECT_TRUE(status == kOpenOk || status == kOpenNotFound);
+        if (status == kOpenOk) {
+            NxClose(handle);
+            DetachLibrary();
+            GTEST_SKIP() << "a real reader is attached to this machine";
+        }
+        EXPECT_EQ(status, kOpenNotFound);
+        EXPECT_EQ(handle, 0u);
     }
     DetachLibrary();
 }

@@ -1,6 +1,5 @@
-// Test doubles of the tool's ports: a virtual clock, a process port that
-// records command lines, and a module port that reports a chosen executable
-// path and serves exports from a table (or from the real loader).
+// Test doubles of the tool's ports: a virtual clock and a process port that
+// records command lines; the module port is the shared one.
 #pragma once
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeModulePort.h"
 #include "IToolPorts.h"
 #include "app/ToolPorts.h"
 
@@ -40,44 +40,6 @@ public:
     bool started = true;
     ordwen::Wow64Answer wow64 = ordwen::Wow64Answer::Missing;
     std::wstring commandLine;
-};
-
-// Serves exports from `exports` when set, else through the native loader;
-// GetExecutablePath reports `executablePath`.
-class CFakeModulePort : public ordwen::IModulePort {
-public:
-    CFakeModulePort() : m_native(ordwen::CreateNativeModulePort()) {}
-
-    ordwen::ModuleHandle LoadModule(const std::wstring& fullPath) override {
-        loadedPaths.push_back(fullPath);
-        if (useTable) return loadable ? static_cast<ordwen::ModuleHandle>(&m_tableModule) : nullptr;
-        return m_native->LoadModule(fullPath);
-    }
-    void* GetExport(ordwen::ModuleHandle module, const char* name) override {
-        lookups.push_back(name);
-        if (useTable) {
-            auto it = exports.find(name);
-            return it == exports.end() ? nullptr : it->second;
-        }
-        return m_native->GetExport(module, name);
-    }
-    void FreeModule(ordwen::ModuleHandle module) override {
-        ++freeCount;
-        if (!useTable) m_native->FreeModule(module);
-    }
-    std::wstring GetExecutablePath() override { return executablePath; }
-
-    bool useTable = true;
-    bool loadable = true;
-    std::map<std::string, void*> exports;
-    std::vector<std::wstring> loadedPaths;
-    std::vector<std::string> lookups;
-    int freeCount = 0;
-    std::wstring executablePath;
-
-private:
-    std::unique_ptr<ordwen::IModulePort> m_native;
-    int m_tableModule = 0;
 };
 
 // Installs the fakes for one test and restores the natives afterwards.

@@ -1,5 +1,6 @@
 // Shared fixtures of the configuration tests: ports that tests steer. The
-// scratch directory and the whole-file helpers are the common ones.
+// scratch directory, the whole-file helpers and the module port are the
+// common ones.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeModulePort.h"
 #include "TempDir.h"
 #include "app/ToolPorts.h"
 
@@ -44,15 +46,6 @@ public:
         if (failWrites || !native) return false;
         return native->WriteFileAtomically(path, content);
     }
-};
-
-class CFakeModulePort : public ordwen::IModulePort {
-public:
-    std::wstring executablePath;
-    ordwen::ModuleHandle LoadModule(const std::wstring&) override { return nullptr; }
-    void* GetExport(ordwen::ModuleHandle, const char*) override { return nullptr; }
-    void FreeModule(ordwen::ModuleHandle) override {}
-    std::wstring GetExecutablePath() override { return executablePath; }
 };
 
 // Restores the native ports when a test ends, whatever it installed.

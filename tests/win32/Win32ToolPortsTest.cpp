@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "IToolPorts.h"
+#include "TempDir.h"
 
 namespace ordwen {
 namespace {
@@ -19,31 +23,15 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kCodePageWindowsLatin1 = 1252;
 
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A fresh folder beside the test program, removed again at the end.
+// The shared temporary folder, with the ANSI paths the file port takes; its
+// names are plain ASCII.
 class ScratchDir {
 public:
-    ScratchDir() {
-        auto modules = CreateNativeModulePort();
-        path_ = fs::path(modules->GetExecutablePath()).parent_path() /
-                ("win32-ports-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    // ANSI form for the file port; the folder names here are plain ASCII.
-    std::string ansi(const char* leaf) const { return (path_ / leaf).string(); }
+    const fs::path& path() const { return dir_.Path(); }
+    std::string ansi(const char* leaf) const { return (dir_.Path() / leaf).string(); }
 
 private:
-    fs::path path_;
+    CTempDir dir_;
 };
 
 TEST(Win32ProcessPort, RunAndWaitStartsWaitsAndReportsStartFailure) {
@@ -109,7 +97,7 @@ TEST(Win32FilePort, WriteFileAtomicallyReplacesWholeAndLeavesNoTemporary) {
     for (const auto& w : writes) {
         SCOPED_TRACE(w.what);
         ASSERT_TRUE(files->WriteFileAtomically(target, w.content));
-        EXPECT_EQ(ReadWhole(target), w.content);
+        EXPECT_EQ(ReadFileText(target), w.content);
         size_t entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
         EXPECT_EQ(entries, 1u) << "only the target remains";
     }
@@ -128,7 +116,7 @@ TEST(Win32FilePort, ReplacementKeepsTargetAttributesAndTouchesNoOtherFile) {
     std::ofstream(bystander, std::ios::binary) << "mine";
 
     ASSERT_TRUE(files->WriteFileAtomically(target, "old"));
-    EXPECT_EQ(ReadWhole(bystander), "mine");
+    EXPECT_EQ(ReadFileText(bystander), "mine");
     uint32_t attributes = 0;
     ASSERT_TRUE(files->GetAttributes(target, attributes));
     ASSERT_TRUE(files->SetAttributes(target, attributes | FILE_ATTRIBUTE_HIDDEN));
@@ -136,10 +124,10 @@ TEST(Win32FilePort, ReplacementKeepsTargetAttributesAndTouchesNoOtherFile) {
     if ((attributes & FILE_ATTRIBUTE_HIDDEN) == 0) GTEST_SKIP() << "this file system keeps no hidden attribute";
 
     ASSERT_TRUE(files->WriteFileAtomically(target, "new"));
-    EXPECT_EQ(ReadWhole(target), "new");
+    EXPECT_EQ(ReadFileText(target), "new");
     ASSERT_TRUE(files->GetAttributes(target, attributes));
     EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
-    EXPECT_EQ(ReadWhole(bystander), "mine");
+    EXPECT_EQ(ReadFileText(bystander), "mine");
     size_t entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(entries, 2u) << "the target and the user's file";
 }
@@ -161,11 +149,11 @@ TEST(Win32FilePort, AttributesRoundTripAndReadOnlyTargetIsKept) {
 
     // A read-only target is not replaced behind its owner's back; its content stays.
     EXPECT_FALSE(files->WriteFileAtomically(target, "new"));
-    EXPECT_EQ(ReadWhole(target), "old");
+    EXPECT_EQ(ReadFileText(target), "old");
 
     ASSERT_TRUE(files->SetAttributes(target, attributes & ~kFileAttributeReadOnly));
     EXPECT_TRUE(files->WriteFileAtomically(target, "new"));
-    EXPECT_EQ(ReadWhole(target), "new");
+    EXPECT_EQ(ReadFileText(target), "new");
 }
 
 TEST(Win32TextPort, ConvertsThroughTheAnsiCodePage) {
@@ -187,20 +175,44 @@ TEST(Win32TextPort, ConvertsThroughTheAnsiCodePage) {
     EXPECT_EQ(text->WideToAnsi(L"fw\u4e2d.bin"), "fw?.bin");
 }
 
-TEST(Win32TimePort, LocalTimeIsAWallClockTime) {
+int SecondOfDay(int hour, int minute, int second) { return (hour * 60 + minute) * 60 + second; }
+
+// The port's time lies between two readings of the system's local clock. A
+// port that read UTC under a non-UTC zone, or mixed up its fields, lands outside.
+TEST(Win32TimePort, NowLiesBetweenTwoReadingsOfTheLocalClock) {
     auto time = CreateNativeTimePort();
     SYSTEMTIME before{};
+    SYSTEMTIME after{};
     GetLocalTime(&before);
-    LocalTime now = time->Now();
-    EXPECT_GE(now.hour, 0);
-    EXPECT_LE(now.hour, 23);
-    EXPECT_GE(now.minute, 0);
-    EXPECT_LE(now.minute, 59);
-    EXPECT_GE(now.second, 0);
-    EXPECT_LE(now.second, 59);
-    // Same hour as the system's own clock, unless the hour turned in between.
-    EXPECT_TRUE(now.hour == before.wHour || now.hour == (before.wHour + 1) % 24);
-    time->Sleep(std::chrono::milliseconds(-5));  // a negative pause is no pause, not an endless one
+    const LocalTime now = time->Now();
+    GetLocalTime(&after);
+    const int first = SecondOfDay(before.wHour, before.wMinute, before.wSecond);
+    const int last = SecondOfDay(after.wHour, after.wMinute, after.wSecond);
+    const int seen = SecondOfDay(now.hour, now.minute, now.second);
+    if (first <= last) {
+        EXPECT_TRUE(first <= seen && seen <= last) << seen << " not in [" << first << ", " << last << "]";
+    } else {  // midnight passed between the readings
+        EXPECT_TRUE(seen >= first || seen <= last) << seen << " not in [" << first << ", midnight, " << last << "]";
+    }
+}
+
+// A negative pause must not become the system's near-endless wait once it is
+// made unsigned. The guard only tells a hang from a return; it measures nothing.
+TEST(Win32TimePort, NegativePauseReturns) {
+    constexpr auto kHangGuard = std::chrono::seconds(60);
+    auto returned = std::make_shared<std::promise<void>>();
+    std::future<void> done = returned->get_future();
+    std::thread sleeper([returned] {
+        CreateNativeTimePort()->Sleep(std::chrono::milliseconds(-5));
+        returned->set_value();
+    });
+    const bool back = done.wait_for(kHangGuard) == std::future_status::ready;
+    if (back) {
+        sleeper.join();
+    } else {
+        sleeper.detach();  // still asleep; the process ends it on exit
+    }
+    EXPECT_TRUE(back) << "the pause did not return";
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ def main():
         return 2
     problems = []
     imports = re.findall(r"DLL Name:\s*(\S+)", text)
+    # Every program of this system imports at least the kernel; finding no
+    # import at all means the listing was not understood, not that it is clean.
+    if not imports:
+        problems.append("no imported DLL found in the listing: cannot judge the imports")
     runtime = [name for name in imports if TOOLCHAIN_RUNTIME.match(name)]
     if runtime:
         problems.append(f"imports the toolchain's run-time DLLs: {' '.join(runtime)}")
