@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: the native suite, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build under wine64.
+# UndefinedBehaviorSanitizer, the Windows build under wine64, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,6 +27,11 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 
 echo "=== windows: MinGW-w64 build, tests under wine64"
 if ! scripts/test-windows.sh; then
+  status=1
+fi
+
+echo "=== packages: build them from the test trees, install, unpack and run them"
+if ! ORDWEN_PACKAGE_LINUX_BUILD="$root/build/native" scripts/package.sh --check; then
   status=1
 fi
 
