@@ -67,11 +67,22 @@ else()
 endif()
 set(ORDWEN_KIT_DIR ${ORDWEN_INSTALL_DIR}/emulator)
 
+# The texts for people, with the line ends of the system they are read on.
+set(ORDWEN_TEXT_DIR ${CMAKE_BINARY_DIR}/packaging/text)
+if(WIN32)
+  set(text_newlines CRLF)
+else()
+  set(text_newlines UNIX)
+endif()
+foreach(text OPERATOR.txt DRIVER-PACKAGE.txt)
+  configure_file(${ORDWEN_PACKAGING_DIR}/${text} ${ORDWEN_TEXT_DIR}/${text} @ONLY NEWLINE_STYLE ${text_newlines})
+endforeach()
+
 # The shipped tool folder.
 install(TARGETS tarvolin RUNTIME DESTINATION ${ORDWEN_INSTALL_DIR})
 install(TARGETS ${ORDWEN_SHIPPED_LIBRARY} RUNTIME DESTINATION ${ORDWEN_INSTALL_DIR}
                                          LIBRARY DESTINATION ${ORDWEN_INSTALL_DIR})
-install(FILES ${ORDWEN_PACKAGING_DIR}/OPERATOR.txt DESTINATION ${ORDWEN_INSTALL_DIR})
+install(FILES ${ORDWEN_TEXT_DIR}/OPERATOR.txt DESTINATION ${ORDWEN_INSTALL_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/ordwen/Ordwen.h DESTINATION ${ORDWEN_INCLUDE_DIR}/ordwen)
 
 if(WIN32)
@@ -79,8 +90,8 @@ if(WIN32)
   # The import library under the name both toolchains' linkers look for.
   install(FILES $<TARGET_LINKER_FILE:${ORDWEN_SHIPPED_LIBRARY}> DESTINATION developer/lib RENAME Ordwen.lib)
   install(TARGETS ${ORDWEN_SHIPPED_INSTALLER} RUNTIME DESTINATION ${ORDWEN_OWN_INSTALLER_DIR})
-  install(FILES ${ORDWEN_PACKAGING_DIR}/DRIVER-PACKAGE.txt DESTINATION ${ORDWEN_OWN_INSTALLER_DIR})
-  install(FILES ${ORDWEN_PACKAGING_DIR}/DRIVER-PACKAGE.txt DESTINATION ${ORDWEN_OTHER_INSTALLER_DIR})
+  install(FILES ${ORDWEN_TEXT_DIR}/DRIVER-PACKAGE.txt DESTINATION ${ORDWEN_OWN_INSTALLER_DIR})
+  install(FILES ${ORDWEN_TEXT_DIR}/DRIVER-PACKAGE.txt DESTINATION ${ORDWEN_OTHER_INSTALLER_DIR})
   if(ORDWEN_PACKAGE_OTHER_ARCH_BUILD)
     set(other_devices_only ${ORDWEN_PACKAGE_OTHER_ARCH_BUILD}/instdrv/devices-only/instdrv.exe)
     set(other_kit ${ORDWEN_PACKAGE_OTHER_ARCH_BUILD}/instdrv/instdrv.exe)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a Windows zip: its exact file list, the starting config.ini, the
-# architecture of every program (32bitrelease i686, 64bitrelease x86-64, the
-# rest the zip's own) and the version block of each. With WINE_RUN (x86-64
+# operator texts' CR LF line ends, the architecture of every program
+# (32bitrelease i686, 64bitrelease x86-64, the rest the zip's own) and the
+# version block of each. With WINE_RUN (x86-64
 # zip only, 32-bit programs cannot run here), from the unpacked zip under
 # wine64:
 #   - the emulator kit's TARVOLIN.exe -s flashes an emulated reader;
@@ -51,6 +52,10 @@ if files != expected:
                     % (sorted(set(expected) - set(files)), sorted(set(files) - set(expected))))
 if top + "/config.ini" in files and z.read(top + "/config.ini") != b"[TARVOLIN Config]\r\nFW Path=\r\n":
     problems.append("config.ini holds %r" % z.read(top + "/config.ini"))
+for text in ("OPERATOR.txt", "32bitrelease/DRIVER-PACKAGE.txt", "64bitrelease/DRIVER-PACKAGE.txt"):
+    name = top + "/" + text
+    if name in files and z.read(name).replace(b"\r\n", b"").count(b"\n"):
+        problems.append("%s has lines that do not end in CR LF" % text)
 machines = {0x14C: "i686", 0x8664: "x86-64"}
 version_text = ("FileVersion\0\0" + version).encode("utf-16-le")
 for f in files:
