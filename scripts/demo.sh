@@ -10,9 +10,11 @@ root=$(pwd)
 route=${1:-scsi}
 case "$route" in scsi|dm) ;; *) echo "usage: $0 [scsi|dm]" >&2; exit 2 ;; esac
 
-scripts/install-deps.sh
-build=build/native
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only the native toolchain; a build tree of its own without tests, so the
+# test trees keep their settings.
+scripts/install-deps.sh --native
+build=build/demo
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORDWEN_BUILD_TESTS=OFF -DORDWEN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target tarvolin Ordwen ordwen-emu >/dev/null
 
 emu="$root/$build/emulator/ordwen-emu"

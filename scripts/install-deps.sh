@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's packages, when missing.
+#   scripts/install-deps.sh            everything: tests, benchmarks, Windows builds, wine
+#   scripts/install-deps.sh --native   only the native toolchain (what the main job needs)
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+native=(cmake g++ make)
+packages=("${native[@]}" pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           python3 binutils-mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
           wine64 xvfb xauth imagemagick)
+if [ "${1:-}" = "--native" ]; then packages=("${native[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do

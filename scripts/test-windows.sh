@@ -28,6 +28,7 @@ echo "== win32 (i686): static checks of the files that cannot run here"
 dll32=$(find "$build_root/win32" -name Ordwen.dll -print -quit 2>/dev/null || true)
 exe32=$(find "$build_root/win32" -name TARVOLIN.exe -print -quit 2>/dev/null || true)
 emu32=$(find "$build_root/win32" -name ordwen-emu.exe -print -quit 2>/dev/null || true)
+instdrv32=$(find "$build_root/win32" -name instdrv.exe -print -quit 2>/dev/null || true)
 if [ -n "$dll32" ]; then
   python3 "$root/tests/exports/check_exports.py" --header "$root/include/ordwen/Ordwen.h" --binary "$dll32" \
     --format pe --objdump i686-w64-mingw32-objdump --expect-count 72 --dll-name Ordwen.dll || status=1
@@ -44,7 +45,7 @@ else
 fi
 
 # The files must start on a bare Windows: no run-time DLL of the toolchain.
-for f in "$dll32:" "$exe32:gui" "$emu32:console"; do
+for f in "$dll32:" "$exe32:gui" "$emu32:console" "$instdrv32:console"; do
   file=${f%:*}
   subsystem=${f##*:}
   [ -n "$file" ] || continue

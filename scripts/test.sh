@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the native suite, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then under ThreadSanitizer, and the Windows build
-# under wine64.
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer, the Windows build under
+# wine64, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,6 +34,11 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
 
 echo "=== windows: MinGW-w64 build, tests under wine64"
 if ! scripts/test-windows.sh; then
+  status=1
+fi
+
+echo "=== packages: build them from the test trees, install, unpack and run them"
+if ! ORDWEN_PACKAGE_LINUX_BUILD="$root/build/native" scripts/package.sh --check; then
   status=1
 fi
 

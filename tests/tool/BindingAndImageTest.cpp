@@ -288,10 +288,17 @@ TEST(DriverInstaller, CommandLineQuotesBothPathsAndNamesTheFlavourFolder) {
 }
 
 TEST_F(BindingTest, InstallerFlavourIs64BitOnlyWhenTheWow64FlagIsExactlyOne) {
+#ifdef _WIN64
+    // A 64-bit tool runs only on a 64-bit system, where the 32-bit installer
+    // cannot install drivers: it always takes the 64-bit one.
+    const wchar_t* const otherwise = L"64bitrelease";
+#else
+    const wchar_t* const otherwise = L"32bitrelease";
+#endif
     const std::pair<ordwen::Wow64Answer, const wchar_t*> cases[] = {
         {ordwen::Wow64Answer::FlagOne, L"64bitrelease"},
-        {ordwen::Wow64Answer::FlagOther, L"32bitrelease"},
-        {ordwen::Wow64Answer::Missing, L"32bitrelease"},
+        {ordwen::Wow64Answer::FlagOther, otherwise},
+        {ordwen::Wow64Answer::Missing, otherwise},
     };
     for (const auto& [answer, folder] : cases) {
         process.commandLines.clear();

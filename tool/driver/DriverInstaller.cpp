@@ -24,6 +24,14 @@ constexpr wchar_t kInf32[] = L"32bitrelease/velmira.inf ";
 constexpr wchar_t kInf64[] = L"64bitrelease/velmira.inf ";
 #endif
 
+// A 64-bit build of the tool runs only on a 64-bit system. There the system
+// says "not WOW64" for it, yet only the 64-bit installer can install drivers.
+#ifdef _WIN64
+constexpr bool kToolIs64Bit = true;
+#else
+constexpr bool kToolIs64Bit = false;
+#endif
+
 }  // namespace
 
 std::wstring FormatHardwareId() {
@@ -53,6 +61,6 @@ void InstallDriver() {
     const std::wstring hardwareId = FormatHardwareId();
     if (hardwareId.empty()) return;
     ordwen::IProcessPort* process = ordwen::GetToolPorts().process;
-    const bool use64 = process->QueryWow64() == ordwen::Wow64Answer::FlagOne;
+    const bool use64 = process->QueryWow64() == ordwen::Wow64Answer::FlagOne || kToolIs64Bit;
     process->RunAndWait(BuildInstallerCommandLine(GetModuleDirW(), use64, hardwareId));
 }
