@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -304,10 +305,77 @@ public:
     }
 };
 
+// Opens a plain file for reading. The type is checked before the open, so a
+// FIFO or device is never opened (which could block or act on the device),
+// and again on the opened file, in case the name was replaced in between.
+int OpenPlainFile(const std::string& path, struct stat& info) {
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `bytes` are in or the file ends; the count actually read.
+size_t ReadUpTo(int fd, uint8_t* buffer, size_t bytes, bool& failed) {
+    size_t done = 0;
+    failed = false;
+    while (done < bytes) {
+        const ssize_t n = read(fd, buffer + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+constexpr size_t kReadBlockBytes = 64 * 1024;
+
 class CLinuxFilePort final : public IFilePort {
     static inline std::atomic<unsigned> s_temporaryCounter{0};
 
 public:
+    bool ReadPlainFile(const std::string& ansiPath, std::string& content) override {
+        content.clear();
+        struct stat info {};
+        const int fd = OpenPlainFile(ansiPath, info);
+        if (fd < 0) return false;
+        bool failed = false;
+        for (;;) {
+            const size_t before = content.size();
+            content.resize(before + kReadBlockBytes);
+            const size_t got =
+                ReadUpTo(fd, reinterpret_cast<uint8_t*>(&content[before]), kReadBlockBytes, failed);
+            content.resize(before + got);
+            if (failed || got < kReadBlockBytes) break;
+        }
+        close(fd);
+        if (failed) content.clear();
+        return !failed;
+    }
+    bool GetPlainFileLength(const std::wstring& path, uint64_t& lengthBytes) override {
+        struct stat info {};
+        if (stat(WideToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        lengthBytes = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
+    bool ReadPlainFilePrefix(const std::wstring& path, uint8_t* buffer, uint64_t lengthBytes) override {
+        struct stat info {};
+        const int fd = OpenPlainFile(WideToUtf8(path), info);
+        if (fd < 0) return false;
+        bool failed = false;
+        const bool ok = static_cast<uint64_t>(info.st_size) >= lengthBytes && lengthBytes <= SIZE_MAX &&
+                        ReadUpTo(fd, buffer, static_cast<size_t>(lengthBytes), failed) == lengthBytes && !failed;
+        close(fd);
+        return ok;
+    }
     bool GetAttributes(const std::string& ansiPath, uint32_t& attributes) override {
         struct stat info {};
         if (stat(ansiPath.c_str(), &info) != 0) return false;

@@ -65,6 +65,17 @@ constexpr uint32_t kFileAttributeReadOnly = 0x1;
 class IFilePort {
 public:
     virtual ~IFilePort() = default;
+    // Reads a whole plain file. Anything else (a directory, FIFO, pipe,
+    // socket or device) is refused at once, never waited on. False when the
+    // file cannot be opened or read; the content is then empty.
+    virtual bool ReadPlainFile(const std::string& ansiPath, std::string& content) = 0;
+    // Length of a plain file, found without opening it; false when it is
+    // missing, unreadable or not a plain file.
+    virtual bool GetPlainFileLength(const std::wstring& path, uint64_t& lengthBytes) = 0;
+    // Opens a plain file (refusing anything else at once, as ReadPlainFile)
+    // and reads its first lengthBytes bytes into buffer. False when it cannot
+    // be opened, is now shorter, or the read fails.
+    virtual bool ReadPlainFilePrefix(const std::wstring& path, uint8_t* buffer, uint64_t lengthBytes) = 0;
     // Attributes of a file; false when it does not exist or cannot be queried.
     virtual bool GetAttributes(const std::string& ansiPath, uint32_t& attributes) = 0;
     // Replaces the attributes of a file; false on failure.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,91 @@ public:
     }
 };
 
+// Everything but a plain file is refused before it is opened (a directory,
+// a device such as NUL or COM1); the opened handle is checked as well, which
+// catches pipes and names replaced in between.
+constexpr DWORD kNotPlainAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+constexpr DWORD kShareWithEveryone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kReadBlockBytes = 64 * 1024;
+
+HANDLE OpenPlainFile(const std::wstring& path, uint64_t& lengthBytes) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return INVALID_HANDLE_VALUE;
+    if ((data.dwFileAttributes & kNotPlainAttributes) != 0) return INVALID_HANDLE_VALUE;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareWithEveryone, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return file;
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    lengthBytes = static_cast<uint64_t>(size.QuadPart);
+    return file;
+}
+
+std::wstring AnsiPathToWide(const std::string& ansiPath) {
+    const int chars = MultiByteToWideChar(CP_ACP, 0, ansiPath.c_str(), -1, nullptr, 0);
+    if (chars <= 1) return std::wstring();
+    std::vector<wchar_t> buffer(static_cast<size_t>(chars));
+    if (MultiByteToWideChar(CP_ACP, 0, ansiPath.c_str(), -1, buffer.data(), chars) == 0) return std::wstring();
+    return std::wstring(buffer.data());
+}
+
+// Reads up to `bytes` bytes; the count actually read, or false on a failed read.
+bool ReadUpTo(HANDLE file, uint8_t* buffer, uint64_t bytes, uint64_t& done) {
+    done = 0;
+    while (done < bytes) {
+        const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(bytes - done, kReadBlockBytes));
+        DWORD got = 0;
+        if (!ReadFile(file, buffer + done, chunk, &got, nullptr)) return false;
+        if (got == 0) break;
+        done += got;
+    }
+    return true;
+}
+
 class Win32FilePort final : public IFilePort {
     static inline std::atomic<unsigned> s_temporaryCounter{0};
 
 public:
+    bool ReadPlainFile(const std::string& ansiPath, std::string& content) override {
+        content.clear();
+        uint64_t length = 0;
+        HANDLE file = OpenPlainFile(AnsiPathToWide(ansiPath), length);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool ok = true;
+        for (;;) {
+            const size_t before = content.size();
+            content.resize(before + kReadBlockBytes);
+            uint64_t got = 0;
+            ok = ReadUpTo(file, reinterpret_cast<uint8_t*>(&content[before]), kReadBlockBytes, got);
+            content.resize(before + static_cast<size_t>(got));
+            if (!ok || got < kReadBlockBytes) break;
+        }
+        CloseHandle(file);
+        if (!ok) content.clear();
+        return ok;
+    }
+
+    bool GetPlainFileLength(const std::wstring& path, uint64_t& lengthBytes) override {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+        if ((data.dwFileAttributes & kNotPlainAttributes) != 0) return false;
+        lengthBytes = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        return true;
+    }
+
+    bool ReadPlainFilePrefix(const std::wstring& path, uint8_t* buffer, uint64_t lengthBytes) override {
+        uint64_t length = 0;
+        HANDLE file = OpenPlainFile(path, length);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        uint64_t got = 0;
+        const bool ok = length >= lengthBytes && ReadUpTo(file, buffer, lengthBytes, got) && got == lengthBytes;
+        CloseHandle(file);
+        return ok;
+    }
+
     bool GetAttributes(const std::string& ansiPath, uint32_t& attributes) override {
         DWORD found = GetFileAttributesA(ansiPath.c_str());
         if (found == INVALID_FILE_ATTRIBUTES) return false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "SpecialFiles.h"
 #include "TestSupport.h"
 #include "config/IniFile.h"
 
@@ -203,6 +204,37 @@ TEST(IniFileTest, SaveIntoMissingDirectoryFails) {
     ini.SetString("S", "k", "v", true);
     EXPECT_FALSE(ini.Save());
     EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
+}
+
+// Whatever stands at the path, Load and Save answer with a value: a read
+// error is a failed Load, a write error a failed Save, and nothing blocks.
+TEST(IniFileTest, PathThatIsNotAPlainFileFailsLoadAndSave) {
+    const CTempDir scratch;
+    const fs::path asDirectory = scratch.Path() / "dir.ini";
+    fs::create_directory(asDirectory);
+    std::vector<fs::path> paths = {asDirectory};
+#ifndef _WIN32
+    const fs::path asFifo = scratch.Path() / "fifo.ini";
+    ASSERT_TRUE(MakeFifo(asFifo));
+    paths.push_back(asFifo);
+#endif
+    for (const fs::path& path : paths) {
+        CIniFile ini(path.string());
+        bool loaded = true;
+        const auto load = [&] { loaded = ini.Load(); };
+#ifndef _WIN32
+        EXPECT_TRUE(ReturnsWithinBound(load, [&] { ReleaseFifoReaders(path); })) << path << " blocked";
+#else
+        load();
+#endif
+        EXPECT_FALSE(loaded) << path;
+        EXPECT_EQ(ini.GetLoadState(), CIniFile::LoadState::OpenFailed) << path;
+        ini.SetInt("S", "k", 1);
+        if (path == asDirectory) {
+            EXPECT_FALSE(ini.Save()) << path;
+            EXPECT_TRUE(fs::is_directory(path));
+        }
+    }
 }
 
 }  // namespace

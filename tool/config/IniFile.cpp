@@ -1,8 +1,6 @@
 #include "config/IniFile.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app/ToolPorts.h"
 
@@ -108,14 +106,14 @@ std::string CIniFile::GetString(const std::string& section, const std::string& k
 
 bool CIniFile::Load() {
     // Binary read: line ends are handled below, and the bytes of a line that
-    // stops the reading must be kept exactly as they are in the file.
-    std::ifstream in(m_path.c_str(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    // stops the reading must be kept exactly as they are in the file. The
+    // port reads plain files only, so a FIFO or directory named config.ini
+    // fails here instead of blocking or throwing.
+    std::string content;
+    if (!ordwen::GetToolPorts().file->ReadPlainFile(m_path, content)) {
         m_loadState = LoadState::OpenFailed;
         return false;
     }
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
 
     std::string currentSection;
     // A comment lands in the section being read; before any section exists

@@ -13,7 +13,7 @@ public:
     // not read from a file that simply is not there.
     enum class LoadState {
         NotLoaded,   // Load has not run on this object
-        OpenFailed,  // the file could not be opened for reading
+        OpenFailed,  // the file could not be opened or read (or is no plain file)
         Stopped,     // reading stopped at a line with a non-printable first byte
         Complete     // the whole file was read
     };
