@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SpecialFiles.h"
 #include "ToolDirFixture.h"
 
 namespace {
@@ -135,6 +136,28 @@ TEST_F(SilentFailureRunTest, TheScsiRouteTakesAFullFlashImageButRefusesOneByteMo
     EXPECT_EQ(ErrorCodeLine(), "Error Code=0") << Config();
     EXPECT_EQ(world.Dump(index), full);
     EXPECT_EQ(world.Field(index, "revision"), "3.01");
+}
+
+// What "FW Path" names must be a plain file that fits the image's 32-bit
+// size; anything else is 103 at once, and the reader is never asked.
+TEST_F(SilentFailureRunTest, AnImageThatIsNoPlainFileOrTooLongGives103AndTheReaderIsUntouched) {
+    const int index = AddReader("--route scsi --revision 1.00");
+    const auto before = world.Dump(index);
+    std::vector<std::string> paths = {"fw-dir"};
+    fs::create_directories(toolDir / "fw-dir");
+#ifndef _WIN32
+    ASSERT_TRUE(MakeFifo(toolDir / "fw.fifo"));
+    paths.push_back("fw.fifo");
+    paths.push_back("/dev/zero");
+#endif
+    if (MakeSparseFile(toolDir / "huge.bin", (uintmax_t(1) << 32) + 100)) paths.push_back("huge.bin");
+    for (const std::string& path : paths) {
+        root.WriteText("tool/config.ini", "[TARVOLIN Config]\r\nFW Path=" + path + "\r\nError Code=0\r\n");
+        RunTool();
+        EXPECT_EQ(ErrorCodeLine(), "Error Code=103") << path;
+        EXPECT_FALSE(fs::exists(world.Dir() / "trace.log")) << path << ": the reader was asked";
+    }
+    EXPECT_EQ(world.Dump(index), before);
 }
 
 TEST_F(SilentFailureRunTest, AHandEditedConfigIsRewrittenCanonicallyWithNothingLost) {
