@@ -3,6 +3,7 @@
 // and the rewrite of a hand-edited config.ini at exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -158,6 +159,24 @@ TEST_F(SilentFailureRunTest, AnImageThatIsNoPlainFileOrTooLongGives103AndTheRead
         EXPECT_FALSE(fs::exists(world.Dir() / "trace.log")) << path << ": the reader was asked";
     }
     EXPECT_EQ(world.Dump(index), before);
+}
+
+// A script that reads "Error Code" after a run whose code could not be
+// stored would read the previous run's code; the run says so on standard
+// error and in its exit status instead. Here config.ini is a directory.
+TEST_F(SilentFailureRunTest, ACodeThatCannotBeStoredEndsWithAnErrorLineAndNonZeroStatus) {
+    fs::create_directories(toolDir / "config.ini");
+    std::string errors;
+    EXPECT_NE(RunTool("-s", nullptr, &errors), 0);
+    EXPECT_NE(errors.find("config.ini"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE(fs::is_directory(toolDir / "config.ini"));
+
+    // Stored: the status stays 0 and nothing is printed.
+    fs::remove(toolDir / "config.ini");
+    EXPECT_EQ(RunTool("-s", nullptr, &errors), 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(ErrorCodeLine(), "Error Code=103");
 }
 
 TEST_F(SilentFailureRunTest, AHandEditedConfigIsRewrittenCanonicallyWithNothingLost) {

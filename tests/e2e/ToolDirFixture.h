@@ -38,9 +38,12 @@ protected:
         return index;
     }
     // Runs the program; its standard output goes to `output` when given.
-    void RunTool(const std::string& args = "-s", std::string* output = nullptr) {
-        const std::filesystem::path exe = toolDir / std::filesystem::path(TARVOLIN_PATH).filename();
-        RunShell(Quote(exe.string()) + " " + args, output, root.Path());
+    // Returns the exit status; standard error goes to `errors` when given.
+    int RunTool(const std::string& args = "-s", std::string* output = nullptr, std::string* errors = nullptr) {
+        return RunShell(Quote(ToolExe().string()) + " " + args, output, root.Path(), errors);
+    }
+    std::filesystem::path ToolExe() const {
+        return toolDir / std::filesystem::path(TARVOLIN_PATH).filename();
     }
     std::string Config() const { return root.ReadText("tool/config.ini"); }
 

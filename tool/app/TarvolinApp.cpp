@@ -18,6 +18,7 @@ bool IsSilentCommandLine(const std::wstring& commandLine) {
 bool CTARVOLINApp::InitInstance() {
     LoadConfig();
     if (IsSilentCommandLine(ordwen::GetToolPorts().process->GetCommandLine())) {
+        m_silentRan = true;
         RunSilentMode();
         return false;
     }
@@ -26,6 +27,11 @@ bool CTARVOLINApp::InitInstance() {
 }
 
 int CTARVOLINApp::ExitInstance() {
-    SaveAndReleaseConfig();
+    const std::string path = g_pIniFile ? g_pIniFile->GetPath() : std::string(kConfigFileName);
+    const bool stored = SaveAndReleaseConfig();
+    if (m_silentRan && !stored) {
+        std::fprintf(stderr, "TARVOLIN: this run's Error Code could not be stored in %s\n", path.c_str());
+        return kExitCodeNotStored;
+    }
     return kExitCode;
 }

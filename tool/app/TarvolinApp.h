@@ -20,9 +20,18 @@ public:
     // Loads the configuration and runs the selected mode; always false, so
     // that no message loop follows.
     bool InitInstance();
-    // Writes config.ini back and releases the configuration.
+    // Writes config.ini back and releases the configuration. After a silent
+    // run whose code could not be stored, says so in one line on standard
+    // error and returns kExitCodeNotStored, so a script that checks the exit
+    // status does not read the previous run's code as this run's.
     int ExitInstance();
+
+private:
+    bool m_silentRan = false;
 };
+
+// Exit status of a silent run whose "Error Code" could not be written.
+constexpr int kExitCodeNotStored = 1;
 
 // Text shown when the dialog is asked for: this build has silent mode only.
 constexpr const char kDialogNotBuiltText[] = "TARVOLIN: the dialog is not built yet; run with -s";
