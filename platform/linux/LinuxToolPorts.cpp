@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -451,6 +452,73 @@ private:
     }
 };
 
+// Machine-wide locks live as files in the system's lock folder, shared by
+// every user; the per-user runtime folder ($XDG_RUNTIME_DIR) would let two
+// users update one reader at once. The first of these folders that exists is
+// used, always the same one on a given machine, so every process meets the
+// same file.
+constexpr const char* kLockFolders[] = {"/run/lock", "/tmp"};
+constexpr char kLockFileSuffix[] = ".lock";
+// Readable by all, so that any user can open the file and lock it.
+constexpr mode_t kLockFileMode = 0644;
+constexpr int kLockOpenAttempts = 10;
+
+std::string LockFilePath(const std::string& name) {
+    for (const char* folder : kLockFolders) {
+        struct stat info {};
+        if (stat(folder, &info) == 0 && S_ISDIR(info.st_mode)) return std::string(folder) + "/" + name + kLockFileSuffix;
+    }
+    return std::string();
+}
+
+// Opens the lock file, creating it when missing. An existing file is opened
+// without O_CREAT: in a sticky shared folder the system may refuse O_CREAT on
+// another user's file even when it exists.
+int OpenLockFile(const std::string& path) {
+    for (int attempt = 0; attempt < kLockOpenAttempts; ++attempt) {
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
+        if (fd >= 0) {
+            fchmod(fd, kLockFileMode);  // past the umask
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// The descriptor travels in the handle shifted by one, so that descriptor 0
+// is not the null handle.
+LockHandle HandleOf(int fd) { return reinterpret_cast<LockHandle>(static_cast<intptr_t>(fd) + 1); }
+int FdOf(LockHandle handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
+
+// flock: the system drops the lock when its holder ends in any way, so a
+// killed run never leaves the reader locked.
+class CLinuxLockPort final : public ILockPort {
+public:
+    LockAttempt TryTake(const std::string& name, LockHandle& handle) override {
+        const std::string path = LockFilePath(name);
+        if (path.empty()) return LockAttempt::Failed;
+        const int fd = OpenLockFile(path);
+        if (fd < 0) return LockAttempt::Failed;
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            const bool busy = errno == EWOULDBLOCK;
+            close(fd);
+            return busy ? LockAttempt::Busy : LockAttempt::Failed;
+        }
+        handle = HandleOf(fd);
+        return LockAttempt::Taken;
+    }
+    void Release(LockHandle handle) override {
+        if (!handle) return;
+        const int fd = FdOf(handle);
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+};
+
 class CLinuxTextPort final : public ITextPort {
 public:
     std::wstring AnsiToWide(const std::string& text) override { return Utf8ToWide(text); }
@@ -464,5 +532,6 @@ std::unique_ptr<IProcessPort> CreateNativeProcessPort() { return std::make_uniqu
 std::unique_ptr<ITimePort> CreateNativeTimePort() { return std::make_unique<CLinuxTimePort>(); }
 std::unique_ptr<IFilePort> CreateNativeFilePort() { return std::make_unique<CLinuxFilePort>(); }
 std::unique_ptr<ITextPort> CreateNativeTextPort() { return std::make_unique<CLinuxTextPort>(); }
+std::unique_ptr<ILockPort> CreateNativeLockPort() { return std::make_unique<CLinuxLockPort>(); }
 
 }  // namespace ordwen

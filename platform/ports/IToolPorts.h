@@ -89,6 +89,27 @@ public:
     virtual bool WriteFileAtomically(const std::string& ansiPath, const std::string& content) = 0;
 };
 
+// Outcome of one attempt to take a machine-wide lock.
+enum class LockAttempt {
+    Taken,  // this process holds it now
+    Busy,   // another holder has it
+    Failed  // the lock cannot be made on this system
+};
+
+using LockHandle = void*;
+
+class ILockPort {
+public:
+    virtual ~ILockPort() = default;
+    // Tries once, without waiting, to take the lock of that name for the whole
+    // machine (every user and session): a named mutex on Windows, a lock file
+    // on Linux. On Taken, `handle` holds it until Release. A holder that ended
+    // without releasing (even killed) leaves the lock free.
+    virtual LockAttempt TryTake(const std::string& name, LockHandle& handle) = 0;
+    // Releases a lock that TryTake took; on Windows from the thread that took it.
+    virtual void Release(LockHandle handle) = 0;
+};
+
 class ITextPort {
 public:
     virtual ~ITextPort() = default;
@@ -104,5 +125,6 @@ std::unique_ptr<IProcessPort> CreateNativeProcessPort();
 std::unique_ptr<ITimePort> CreateNativeTimePort();
 std::unique_ptr<IFilePort> CreateNativeFilePort();
 std::unique_ptr<ITextPort> CreateNativeTextPort();
+std::unique_ptr<ILockPort> CreateNativeLockPort();
 
 }  // namespace ordwen

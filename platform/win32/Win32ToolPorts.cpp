@@ -249,6 +249,32 @@ private:
     }
 };
 
+// A named mutex in the global namespace is seen by every session of the
+// machine. A holder that ends without releasing leaves it abandoned, which the
+// next taker receives as its own.
+constexpr wchar_t kGlobalNamespace[] = L"Global\\";
+
+class Win32LockPort final : public ILockPort {
+public:
+    LockAttempt TryTake(const std::string& name, LockHandle& handle) override {
+        const std::wstring fullName = kGlobalNamespace + AnsiPathToWide(name);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, fullName.c_str());
+        if (!mutex) return LockAttempt::Failed;
+        const DWORD waited = WaitForSingleObject(mutex, 0);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            handle = mutex;
+            return LockAttempt::Taken;
+        }
+        CloseHandle(mutex);
+        return waited == WAIT_TIMEOUT ? LockAttempt::Busy : LockAttempt::Failed;
+    }
+    void Release(LockHandle handle) override {
+        if (!handle) return;
+        ReleaseMutex(static_cast<HANDLE>(handle));
+        CloseHandle(static_cast<HANDLE>(handle));
+    }
+};
+
 class Win32TextPort final : public ITextPort {
 public:
     // Both conversions stop at the first NUL, as text held in a C string does.
@@ -278,5 +304,6 @@ std::unique_ptr<IProcessPort> CreateNativeProcessPort() { return std::make_uniqu
 std::unique_ptr<ITimePort> CreateNativeTimePort() { return std::make_unique<Win32TimePort>(); }
 std::unique_ptr<IFilePort> CreateNativeFilePort() { return std::make_unique<Win32FilePort>(); }
 std::unique_ptr<ITextPort> CreateNativeTextPort() { return std::make_unique<Win32TextPort>(); }
+std::unique_ptr<ILockPort> CreateNativeLockPort() { return std::make_unique<Win32LockPort>(); }
 
 }  // namespace ordwen

@@ -13,6 +13,7 @@ struct ToolPorts {
     ITimePort* time;
     IFilePort* file;
     ITextPort* text;
+    ILockPort* lock;
 };
 
 // The ports in use. Any member left null by InstallToolPorts falls back to the
