@@ -203,13 +203,16 @@ TEST_F(SilentFailureRunTest, AHandEditedConfigIsRewrittenCanonicallyWithNothingL
     std::string output;
     RunTool("-s", &output);
 
-    // File comments, then the empty-named section the early key made, then
+    // File comments, with the line that stopped the reading and all after
+    // it among them; then the empty-named section the early key made, then
     // the sections in file order; keys under the repeated header join the
-    // first section of that name; the line that stopped the reading and all
-    // after it follow unchanged.
+    // first section of that name.
     const std::string expected =
         "; written by hand\r\n"
         "; second note\r\n"
+        ";\tindented=stops reading\r\n"
+        ";after=kept\r\n"
+        ";[Late]\r\n"
         "\r\n"
         "[]\r\n"
         "orphan=1\r\n"
@@ -225,10 +228,7 @@ TEST_F(SilentFailureRunTest, AHandEditedConfigIsRewrittenCanonicallyWithNothingL
         "a = b\r\n"
         "\r\n"
         "[tarvolin config]\r\n"
-        "\r\n"
-        "\tindented=stops reading\r\n"
-        "after=kept\r\n"
-        "[Late]\r\n";
+        "\r\n";
     EXPECT_EQ(Config(), expected);
 
     const char* const survivors[] = {"written by hand", "second note", "orphan=1",         "FW Path=firmware.bin",

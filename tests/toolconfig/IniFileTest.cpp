@@ -91,21 +91,25 @@ const LoadCase kLoadCases[] = {
      {{"S", "k", "C:\\fw.bin"}, {"S", "last", "x"}}},
     {"OnlyCommentsHasNoSection",
      ";just a note\n", false, ";just a note\r\n\r\n", "", {}},
-    {"TabLineStopsReadingButKeepsRest",
+    // The lines from the stop on are kept, but as comments written first:
+    // never as live keys behind the rewritten part.
+    {"TabLineStopsReadingAndTheRestBecomesComments",
      "[S]\nk=v\n\tindented=1\n[T]\nx=y\n", false,
-     "[S]\r\nk=v\r\n\r\n\tindented=1\n[T]\nx=y\n", "Failing on char 9\n",
+     ";\tindented=1\r\n;[T]\r\n;x=y\r\n\r\n[S]\r\nk=v\r\n\r\n", "Failing on char 9\n",
      {{"S", "k", "v"}, {"T", "x", nullptr}}},
     {"ByteOrderMarkFailsAtFirstLine",
-     "\xEF\xBB\xBF[S]\r\nk=v\r\n", false, "\xEF\xBB\xBF[S]\r\nk=v\r\n", "Failing on char -17\n",
+     "\xEF\xBB\xBF[S]\r\nk=v\r\n", false, ";\xEF\xBB\xBF[S]\r\n;k=v\r\n\r\n", "Failing on char -17\n",
      {{"S", "k", nullptr}}},
-    // Text the engine has no use for is kept as a comment holding the line.
-    {"TextBeforeCommentCharIsKept",
-     "[S]\nold path;was here\n", true, "[S]\r\n;old path;was here\r\n\r\n", "",
-     {{"S", "old path", nullptr}}},
+    // Partial text goes as the line rules say; only a line dropped whole is
+    // kept, as a comment.
+    {"TextBeforeCommentCharIsDropped",
+     "[S]\nold path;was here\nx;y=1\n", true, "[S]\r\n;was here\r\n;y=1\r\n\r\n", "",
+     {{"S", "old path", nullptr}, {"S", "y", nullptr}, {"S", "x", nullptr}}},
     {"UnclosedHeaderChangesNothingButIsKept",
      "[S]\n[broken\nk=v\n", true, "[S]\r\n;[broken\r\nk=v\r\n\r\n", "", {{"S", "k", "v"}}},
-    {"TextAfterHeaderIsKept",
-     "[S] ; main\nk=v\n", true, "[S]\r\n;[S] ; main\r\nk=v\r\n\r\n", "", {{"S", "k", "v"}}},
+    {"TextAroundHeaderBracketsIsDropped",
+     "[S] ; main\nk=v\nx [T]y\nj=1\n", true, "[S]\r\nk=v\r\n\r\n[T]\r\nj=1\r\n\r\n", "",
+     {{"S", "k", "v"}, {"T", "j", "1"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, IniLoadTest, testing::ValuesIn(kLoadCases),
@@ -173,7 +177,7 @@ TEST(IniFileTest, UnreadPartsOfTwoStoppedLoadsAreBothKept) {
     EXPECT_FALSE(ini.Load());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failing on char 1\nFailing on char 127\n");
     EXPECT_EQ(ini.GetLoadState(), CIniFile::LoadState::Stopped);
-    EXPECT_EQ(ini.Serialize(), "[A]\r\n\r\n\x01one\r\n\x7Ftwo\r\n");
+    EXPECT_EQ(ini.Serialize(), ";\x01one\r\n;\x7Ftwo\r\n\r\n[A]\r\n\r\n");
 }
 
 TEST(IniFileTest, FailedWriteReportsFailureAndKeepsOldFile) {

@@ -8,12 +8,12 @@
 namespace ordwen {
 
 struct ToolPorts {
-    IModulePort* module;
-    IProcessPort* process;
-    ITimePort* time;
-    IFilePort* file;
-    ITextPort* text;
-    ILockPort* lock;
+    IModulePort* module = nullptr;
+    IProcessPort* process = nullptr;
+    ITimePort* time = nullptr;
+    IFilePort* file = nullptr;
+    ITextPort* text = nullptr;
+    ILockPort* lock = nullptr;
 };
 
 // The ports in use. Any member left null by InstallToolPorts falls back to the
