@@ -223,6 +223,8 @@ constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kNewFileMode = 0666;
 constexpr char kTemporarySuffix[] = ".tmp";
 constexpr int kTemporaryNameAttempts = 100;
+// Links followed before a path is taken as it stands (the system's own limit).
+constexpr int kMostLinkHops = 40;
 constexpr mode_t kPermissionBits = 07777;
 constexpr const char kSelfExecutableLink[] = "/proc/self/exe";
 // The arguments this process was started with, each ended by a NUL.
@@ -397,33 +399,42 @@ public:
     }
     bool WriteFileAtomically(const std::string& ansiPath, const std::string& content) override {
         if (ansiPath.empty()) return false;
-        const std::filesystem::path target(ansiPath);
-        std::filesystem::path directory = target.parent_path();
+        // A link is followed to the file it names: replacing the link itself
+        // would leave its target stale.
+        const std::string target = FollowLinks(ansiPath);
+        std::string directory = std::filesystem::path(target).parent_path().string();
         if (directory.empty()) directory = ".";
+        struct stat existing {};
+        const bool targetExists = stat(target.c_str(), &existing) == 0;
+        // Only a plain file is replaced; a directory or FIFO in its place is
+        // a failed write.
+        if (targetExists && !S_ISREG(existing.st_mode)) return false;
         // A rename would replace even a file its owner cannot write; such a
         // file is read-only (see GetAttributes) and is kept, as on Windows.
-        struct stat existing {};
-        const bool targetExists = stat(ansiPath.c_str(), &existing) == 0;
         if (targetExists && (existing.st_mode & S_IWUSR) == 0) return false;
 
         // Created the way a new file would be (umask applies); an existing
-        // file's permissions are carried over below.
+        // file's owner and permissions are carried over below.
         int fd = -1;
         std::string temporary;
         for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-            temporary = ansiPath + kTemporarySuffix + std::to_string(getpid()) + "-" +
+            temporary = target + kTemporarySuffix + std::to_string(getpid()) + "-" +
                         std::to_string(++s_temporaryCounter);
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-            if (fd < 0 && errno != EEXIST) return false;
+            if (fd < 0 && errno != EEXIST) break;
         }
-        if (fd < 0) return false;
+        // No file can be made beside it (a folder the user cannot write to):
+        // the file itself may still be writable, and is then rewritten in place.
+        if (fd < 0) return targetExists && RewriteInPlace(target, content);
+        if (targetExists && !CarryOwnerAndMode(fd, existing)) {
+            close(fd);
+            unlink(temporary.c_str());
+            return RewriteInPlace(target, content);
+        }
 
-        bool ok = true;
-        if (targetExists) ok = fchmod(fd, existing.st_mode & kPermissionBits) == 0;
-
-        ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
+        bool ok = WriteAll(fd, content) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
-        if (ok) ok = rename(temporary.c_str(), ansiPath.c_str()) == 0;
+        if (ok) ok = rename(temporary.c_str(), target.c_str()) == 0;
         if (!ok) {
             unlink(temporary.c_str());
             return false;
@@ -438,6 +449,43 @@ public:
     }
 
 private:
+    // The file a chain of links ends at (the path itself when it is no link).
+    // A link to a missing file names the file to create.
+    static std::string FollowLinks(const std::string& path) {
+        std::string current = path;
+        for (int hop = 0; hop < kMostLinkHops; ++hop) {
+            struct stat info {};
+            if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+            std::error_code error;
+            const std::filesystem::path link = std::filesystem::read_symlink(current, error);
+            if (error) return current;
+            current = (link.is_absolute() ? link : std::filesystem::path(current).parent_path() / link).string();
+        }
+        return current;
+    }
+
+    // The new file takes the old one's owner and permissions. A user who may
+    // not give a file to its owner cannot keep the owner this way.
+    static bool CarryOwnerAndMode(int fd, const struct stat& existing) {
+        if (fchmod(fd, existing.st_mode & kPermissionBits) != 0) return false;
+        struct stat created {};
+        if (fstat(fd, &created) != 0) return false;
+        if (created.st_uid == existing.st_uid && created.st_gid == existing.st_gid) return true;
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) return false;
+        // chown clears the set-id bits; they are set again.
+        return fchmod(fd, existing.st_mode & kPermissionBits) == 0;
+    }
+
+    // Not crash-safe, but keeps everything about the file; used only where no
+    // replacement can be made beside it.
+    static bool RewriteInPlace(const std::string& target, const std::string& content) {
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return false;
+        bool ok = WriteAll(fd, content) && ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        return ok;
+    }
+
     static bool WriteAll(int fd, const std::string& content) {
         size_t written = 0;
         while (written < content.size()) {

@@ -82,10 +82,14 @@ public:
     virtual bool SetAttributes(const std::string& ansiPath, uint32_t attributes) = 0;
     // Replaces a file's whole content so that a crash or power loss leaves
     // either the old or the new file: writes a new temporary file beside it,
-    // flushes it to disk, then renames it over the target, which keeps its
-    // other attributes. A read-only target (GetAttributes) is refused: its
-    // owner clears the attribute first. False when any step fails; the target
-    // is then unchanged.
+    // flushes it to disk, then puts it in the target's place, keeping the
+    // target's owner, permissions and other attributes. A link is written
+    // through to the file it names. Where no temporary file can be made (or
+    // the owner cannot be kept) a writable target is rewritten in place
+    // instead. A read-only target (GetAttributes) or one that is no plain file
+    // is refused: its owner clears the attribute first. False when any step
+    // fails; the target is then unchanged, except after a failed rewrite in
+    // place.
     virtual bool WriteFileAtomically(const std::string& ansiPath, const std::string& content) = 0;
 };
 

@@ -18,7 +18,7 @@ namespace {
 constexpr DWORD kInitialPathChars = MAX_PATH;
 constexpr DWORD kLongestPathChars = 32768;
 
-constexpr char kTempSuffix[] = ".tmp";
+constexpr wchar_t kTempSuffix[] = L".tmp";
 constexpr int kTemporaryNameAttempts = 100;
 // Attributes a replaced file keeps; the others are the system's own or, like
 // read-only, refused before the write.
@@ -203,38 +203,64 @@ public:
     }
 
     bool WriteFileAtomically(const std::string& ansiPath, const std::string& content) override {
+        const std::wstring target = AnsiPathToWide(ansiPath);
+        if (target.empty()) return false;
         // The system refuses to replace a read-only file; the check is made
         // here as well so that every implementation of the system agrees.
-        DWORD existing = GetFileAttributesA(ansiPath.c_str());
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) return false;
+        const DWORD existing = GetFileAttributesW(target.c_str());
+        const bool targetExists = existing != INVALID_FILE_ATTRIBUTES;
+        if (targetExists && (existing & (FILE_ATTRIBUTE_READONLY | kNotPlainAttributes))) return false;
         // A fresh name each time: a file of the user's that happens to bear
         // the temporary name must not be overwritten.
-        std::string tempPath;
+        std::wstring tempPath;
         HANDLE file = INVALID_HANDLE_VALUE;
+        DWORD createError = ERROR_SUCCESS;
         for (int attempt = 0; attempt < kTemporaryNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-            tempPath = ansiPath + kTempSuffix + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(++s_temporaryCounter);
-            file = CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+            tempPath = target + kTempSuffix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++s_temporaryCounter);
+            file = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
-            if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+            createError = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+            if (file == INVALID_HANDLE_VALUE && createError != ERROR_FILE_EXISTS) break;
         }
-        if (file == INVALID_HANDLE_VALUE) return false;
+        // No file can be made beside it (a folder the user cannot write to):
+        // the file itself may still be writable, and is then rewritten in place.
+        if (file == INVALID_HANDLE_VALUE) {
+            return targetExists && createError == ERROR_ACCESS_DENIED && RewriteInPlace(target, content);
+        }
         bool written = WriteAll(file, content) && FlushFileBuffers(file);
         written = CloseHandle(file) && written;
-        // The replacement takes the attributes of the file it replaces, as the
-        // old file would have kept them had it been rewritten in place.
-        if (written && existing != INVALID_FILE_ATTRIBUTES && (existing & kCarriedAttributes) != 0) {
-            written = SetFileAttributesA(tempPath.c_str(), existing & kCarriedAttributes) != FALSE;
-        }
-        if (written &&
-            MoveFileExA(tempPath.c_str(), ansiPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (written && targetExists) {
+            // ReplaceFileW gives the new file the old one's attributes, owner
+            // and security; they are carried over by hand too, for systems
+            // whose ReplaceFileW keeps less.
+            if ((existing & kCarriedAttributes) != 0) {
+                written = SetFileAttributesW(tempPath.c_str(), existing & kCarriedAttributes) != FALSE;
+            }
+            if (written && ReplaceFileW(target.c_str(), tempPath.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH,
+                                        nullptr, nullptr)) {
+                return true;
+            }
+        } else if (written &&
+                   MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return true;
         }
-        DeleteFileA(tempPath.c_str());
+        DeleteFileW(tempPath.c_str());
         return false;
     }
 
 private:
+    // Not crash-safe, but keeps everything about the file; used only where no
+    // replacement can be made beside it.
+    static bool RewriteInPlace(const std::wstring& target, const std::string& content) {
+        HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool written = WriteAll(file, content) && SetEndOfFile(file) && FlushFileBuffers(file);
+        written = CloseHandle(file) && written;
+        return written;
+    }
+
     static bool WriteAll(HANDLE file, const std::string& content) {
         const char* next = content.data();
         size_t remaining = content.size();
