@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the native suite, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build under wine64.
+# UndefinedBehaviorSanitizer, the fuzz targets for a short while each, and the
+# Windows build under wine64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,6 +25,11 @@ run_suite native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   run_suite sanitizers build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORDWEN_SANITIZE=ON -DORDWEN_BUILD_BENCH=OFF
+
+echo "=== fuzz: each libFuzzer target briefly"
+if ! FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh; then
+  status=1
+fi
 
 echo "=== windows: MinGW-w64 build, tests under wine64"
 if ! scripts/test-windows.sh; then
