@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -99,12 +100,31 @@ bool ReplaceFile(const fs::path& path, const std::string& data) {
     return false;
 }
 
+namespace {
+// "<world file>.tmp" (an older writer's name) or "<world file>.tmp<pid>-<n>",
+// where a world file is the state file or a flash or medium image; nothing
+// else in the directory is touched.
+bool IsTemporaryOfAWorldFile(const std::string& name) {
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos) return false;
+    const std::string base = name.substr(0, mark);
+    const std::string tail = name.substr(mark + std::strlen(kTemporaryMark));
+    if (!tail.empty() && tail.find_first_not_of("0123456789-") != std::string::npos) return false;
+    auto numbered = [&](const std::string& prefix, const std::string& suffix) {
+        return base.size() > prefix.size() + suffix.size() && base.compare(0, prefix.size(), prefix) == 0 &&
+               base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               base.substr(prefix.size(), base.size() - prefix.size() - suffix.size()).find_first_not_of(
+                   "0123456789") == std::string::npos;
+    };
+    return base == kStateFileName || numbered("flash-", ".bin") || numbered("medium-", ".bin");
+}
+}  // namespace
+
 void RemoveLeftoverTemporaries(const fs::path& directory) {
     std::error_code ec;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.find(kTemporaryMark) != std::string::npos) leftovers.push_back(it->path());
+        if (IsTemporaryOfAWorldFile(it->path().filename().string())) leftovers.push_back(it->path());
     }
     for (const fs::path& leftover : leftovers) fs::remove(leftover, ec);
 }

@@ -81,8 +81,10 @@ TEST(EmuConcurrency, TemporaryFilesOfAKilledSaveAreIgnoredAndRemoved) {
     const fs::path leftovers[] = {world.Path() / "emulator-state.txt.tmp99999-1",
                                   world.Path() / "flash-0.bin.tmp99999-2"};
     for (const fs::path& leftover : leftovers) WriteFileText(leftover, "half a write");
+    WriteFileText(world.Path() / "notes.tmp.txt", "the user's");
     EXPECT_NE(world.Cli({"show"}).find("revision=2.22"), std::string::npos);
     for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+    EXPECT_TRUE(fs::exists(world.Path() / "notes.tmp.txt")) << "a file that is no leftover was removed";
 }
 
 }  // namespace
