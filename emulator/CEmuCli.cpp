@@ -6,6 +6,7 @@
 
 #include "CEmuDeviceTree.h"
 #include "CEmuWorld.h"
+#include "CEmuWorldLock.h"
 #include "EmuText.h"
 
 namespace ordwen {
@@ -125,6 +126,12 @@ private:
         const fs::path path = fs::u8path(dir);
         if (mustExist && !fs::is_directory(path, ec)) return Fail("no such directory: " + dir);
         if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return Fail("not a directory: " + dir);
+        // The world is locked from its load to the end of the command, so a
+        // command running at the same time in another process can neither
+        // lose this one's change nor have its own lost.
+        if (!mustExist) fs::create_directories(path, ec);
+        lock_ = std::make_unique<CEmuWorldLock>(path);
+        if (lock_->Held()) RemoveLeftoverTemporaries(path);
         world_ = std::make_unique<CEmuWorld>(path);
         std::string error;
         if (!world_->Load(error)) return Fail(error + " (left untouched)");
@@ -315,6 +322,7 @@ private:
 
     const std::vector<std::string>& args_;
     std::ostream& out_;
+    std::unique_ptr<CEmuWorldLock> lock_;
     std::unique_ptr<CEmuWorld> world_;
     std::string error_;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CEmuWorldLock.h"
 #include "ScsiPassThrough.h"
 
 namespace ordwen {
@@ -26,12 +27,15 @@ constexpr size_t kRootPathLength = 3;  // "E:\"
 }  // namespace
 
 CEmuDevicePort::CEmuDevicePort(const std::string& directory) : world_(std::filesystem::u8path(directory)) {
+    const CEmuWorldLock worldLock(world_.Directory());
+    if (worldLock.Held()) RemoveLeftoverTemporaries(world_.Directory());
     std::string error;
     world_.Load(error);  // a damaged world shows no devices
 }
 
 // Another process may have changed the world since the last look; the first
-// line of the state file tells.
+// line of the state file tells. Callers hold the world lock from here to their
+// Persist, so nobody saves in between.
 void CEmuDevicePort::Refresh() {
     if (world_.IsStale()) {
         std::string error;
@@ -52,6 +56,7 @@ void CEmuDevicePort::Persist() {
 
 DeviceSet CEmuDevicePort::OpenClassSet(const Guid& interfaceClass) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const CEmuWorldLock worldLock(world_.Directory());
     Refresh();
     auto set = std::make_unique<ClassSet>();
     set->items = tree_.Interfaces(interfaceClass);
@@ -84,12 +89,14 @@ void CEmuDevicePort::CloseClassSet(DeviceSet set) {
 
 bool CEmuDevicePort::GetParent(DevNode node, DevNode& parent) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const CEmuWorldLock worldLock(world_.Directory());
     if (!treeValid_) Refresh();
     return tree_.Parent(node, parent);
 }
 
 OsHandle CEmuDevicePort::OpenDevicePath(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const CEmuWorldLock worldLock(world_.Directory());
     Refresh();
     const TreeInterface* found = tree_.FindPath(path);
     if (found == nullptr || found->kind == TargetKind::Volume) return kInvalidOsHandle;
@@ -112,6 +119,7 @@ bool CEmuDevicePort::CloseDeviceHandle(OsHandle handle) {
 int CEmuDevicePort::DeviceControl(OsHandle handle, uint32_t controlCode, void* input, uint32_t inputLength,
                                   void* output, uint32_t outputLength, uint32_t* bytesReturned) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const CEmuWorldLock worldLock(world_.Directory());
     auto it = handles_.find(handle);
     if (it == handles_.end()) return 0;
     const OpenTarget target = it->second;
@@ -264,6 +272,7 @@ bool CEmuDevicePort::PassThrough(CEmuReader* reader, CEmuForeignDisk* disk, bool
 
 uint32_t CEmuDevicePort::GetLogicalDrives() {
     std::lock_guard<std::mutex> lock(mutex_);
+    const CEmuWorldLock worldLock(world_.Directory());
     Refresh();
     return tree_.LogicalDrives();
 }
@@ -276,6 +285,7 @@ bool CEmuDevicePort::ParseRoot(const std::wstring& rootPath, wchar_t& letter) {
 
 uint32_t CEmuDevicePort::GetDriveType(const std::wstring& rootPath) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const CEmuWorldLock worldLock(world_.Directory());
     Refresh();
     wchar_t letter;
     const TreeDrive* drive = ParseRoot(rootPath, letter) ? tree_.Drive(letter) : nullptr;
@@ -284,6 +294,7 @@ uint32_t CEmuDevicePort::GetDriveType(const std::wstring& rootPath) {
 
 bool CEmuDevicePort::GetVolumeNameForMountPoint(const std::wstring& rootPath, wchar_t* name, uint32_t capacityChars) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const CEmuWorldLock worldLock(world_.Directory());
     Refresh();
     wchar_t letter;
     const TreeDrive* drive = ParseRoot(rootPath, letter) ? tree_.Drive(letter) : nullptr;
@@ -295,6 +306,7 @@ bool CEmuDevicePort::GetVolumeNameForMountPoint(const std::wstring& rootPath, wc
 
 bool CEmuDevicePort::ReadMountedDevicesValue(const std::wstring& valueName, uint8_t* data, uint32_t capacityBytes) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const CEmuWorldLock worldLock(world_.Directory());
     Refresh();
     std::wstring text;
     if (data == nullptr || !tree_.MountedDevice(valueName, text)) return false;

@@ -1,13 +1,21 @@
 #include "CEmuWorld.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <sstream>
 #include <system_error>
 
 #include "EmuText.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace ordwen {
 namespace emu {
@@ -24,6 +32,16 @@ constexpr size_t kHeaderProbeBytes = 64;
 constexpr char kFirstLetter = 'E';
 constexpr char kLastLetter = 'Z';
 constexpr uint32_t kLbaBytes = 4;
+// Marks the temporary files of a save: "<file>.tmp<process>-<n>".
+constexpr char kTemporaryMark[] = ".tmp";
+
+unsigned long CurrentProcessId() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
 
 std::string SerialText(uint64_t serial) {
     char text[kSerialDigits + 1];
@@ -50,18 +68,26 @@ bool ReadWholeFile(const fs::path& path, std::string& data) {
 }  // namespace
 
 bool ReplaceFile(const fs::path& path, const std::string& data) {
+    // A name of this writer's own: writers in other processes or threads
+    // never write into each other's temporary file.
+    static std::atomic<unsigned> counter{0};
     fs::path temp = path;
-    temp += ".tmp";
+    temp += kTemporaryMark + std::to_string(CurrentProcessId()) + "-" + std::to_string(++counter);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
         out.flush();
-        if (!out) return false;
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return false;
+        }
     }
-    // On Windows a reader in another process may hold the file for a moment:
-    // try again briefly. Removing the old file first would let that reader see
-    // no world at all, so that is only the last resort.
+    // On Windows a reader outside the world lock (a test, a user's viewer)
+    // may hold the file for a moment: try again briefly. The old file is
+    // never removed first: whoever looks in between must find a world.
     constexpr int kAttempts = 50;
     constexpr auto kPause = std::chrono::milliseconds(2);
     std::error_code ec;
@@ -70,11 +96,37 @@ bool ReplaceFile(const fs::path& path, const std::string& data) {
         if (!ec) return true;
         std::this_thread::sleep_for(kPause);
     }
-    fs::remove(path, ec);
-    fs::rename(temp, path, ec);
-    if (!ec) return true;
     fs::remove(temp, ec);
     return false;
+}
+
+namespace {
+// "<world file>.tmp" (an older writer's name) or "<world file>.tmp<pid>-<n>",
+// where a world file is the state file or a flash or medium image; nothing
+// else in the directory is touched.
+bool IsTemporaryOfAWorldFile(const std::string& name) {
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos) return false;
+    const std::string base = name.substr(0, mark);
+    const std::string tail = name.substr(mark + std::strlen(kTemporaryMark));
+    if (!tail.empty() && tail.find_first_not_of("0123456789-") != std::string::npos) return false;
+    auto numbered = [&](const std::string& prefix, const std::string& suffix) {
+        return base.size() > prefix.size() + suffix.size() && base.compare(0, prefix.size(), prefix) == 0 &&
+               base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               base.substr(prefix.size(), base.size() - prefix.size() - suffix.size()).find_first_not_of(
+                   "0123456789") == std::string::npos;
+    };
+    return base == kStateFileName || numbered("flash-", ".bin") || numbered("medium-", ".bin");
+}
+}  // namespace
+
+void RemoveLeftoverTemporaries(const fs::path& directory) {
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (IsTemporaryOfAWorldFile(it->path().filename().string())) leftovers.push_back(it->path());
+    }
+    for (const fs::path& leftover : leftovers) fs::remove(leftover, ec);
 }
 
 CEmuWorld::CEmuWorld(fs::path directory) : directory_(std::move(directory)) {}

@@ -2,6 +2,7 @@
 // whether the download-mode driver is installed. The state file begins with a
 // serial number that every save increments, so another process's changes are
 // seen by reading one line, and every file is replaced by write-then-rename.
+// Whoever loads, changes and saves it holds its CEmuWorldLock throughout.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +58,14 @@ private:
     std::vector<std::unique_ptr<CEmuForeignDisk>> disks_;
 };
 
-// Writes data to path through a temporary file and a rename.
+// Writes data to path through a temporary file of this writer's own and a
+// rename; the old file stays whole until the rename.
 bool ReplaceFile(const std::filesystem::path& path, const std::string& data);
+
+// Removes the temporary files that writers killed during a save left in the
+// directory. Only for a holder of the world lock: no save of anyone else can
+// be under way then.
+void RemoveLeftoverTemporaries(const std::filesystem::path& directory);
 
 }  // namespace emu
 }  // namespace ordwen

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the native suite, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then under ThreadSanitizer, the Windows build under
-# wine64, and the packages.
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer, the fuzz targets for a
+# short while each, the Windows build under wine64, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,6 +31,11 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 # Every test program runs; halt_on_error turns a reported race into a failure.
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   run_suite threads build/tsan -DCMAKE_BUILD_TYPE=Debug -DORDWEN_SANITIZE_THREADS=ON -DORDWEN_BUILD_BENCH=OFF
+
+echo "=== fuzz: each libFuzzer target briefly"
+if ! FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh; then
+  status=1
+fi
 
 echo "=== windows: MinGW-w64 build, tests under wine64"
 if ! scripts/test-windows.sh; then

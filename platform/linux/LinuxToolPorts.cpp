@@ -4,11 +4,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -119,6 +121,8 @@ constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kNewFileMode = 0666;
 constexpr char kTemporarySuffix[] = ".tmp";
 constexpr int kTemporaryNameAttempts = 100;
+// Links followed before a path is taken as it stands (the system's own limit).
+constexpr int kMostLinkHops = 40;
 constexpr mode_t kPermissionBits = 07777;
 constexpr const char kSelfExecutableLink[] = "/proc/self/exe";
 // The arguments this process was started with, each ended by a NUL.
@@ -202,10 +206,77 @@ public:
     }
 };
 
+// Opens a plain file for reading. The type is checked before the open, so a
+// FIFO or device is never opened (which could block or act on the device),
+// and again on the opened file, in case the name was replaced in between.
+int OpenPlainFile(const std::string& path, struct stat& info) {
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `bytes` are in or the file ends; the count actually read.
+size_t ReadUpTo(int fd, uint8_t* buffer, size_t bytes, bool& failed) {
+    size_t done = 0;
+    failed = false;
+    while (done < bytes) {
+        const ssize_t n = read(fd, buffer + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+constexpr size_t kReadBlockBytes = 64 * 1024;
+
 class CLinuxFilePort final : public IFilePort {
     static inline std::atomic<unsigned> s_temporaryCounter{0};
 
 public:
+    bool ReadPlainFile(const std::string& ansiPath, std::string& content) override {
+        content.clear();
+        struct stat info {};
+        const int fd = OpenPlainFile(ansiPath, info);
+        if (fd < 0) return false;
+        bool failed = false;
+        for (;;) {
+            const size_t before = content.size();
+            content.resize(before + kReadBlockBytes);
+            const size_t got =
+                ReadUpTo(fd, reinterpret_cast<uint8_t*>(&content[before]), kReadBlockBytes, failed);
+            content.resize(before + got);
+            if (failed || got < kReadBlockBytes) break;
+        }
+        close(fd);
+        if (failed) content.clear();
+        return !failed;
+    }
+    bool GetPlainFileLength(const std::wstring& path, uint64_t& lengthBytes) override {
+        struct stat info {};
+        if (stat(WideToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        lengthBytes = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
+    bool ReadPlainFilePrefix(const std::wstring& path, uint8_t* buffer, uint64_t lengthBytes) override {
+        struct stat info {};
+        const int fd = OpenPlainFile(WideToUtf8(path), info);
+        if (fd < 0) return false;
+        bool failed = false;
+        const bool ok = static_cast<uint64_t>(info.st_size) >= lengthBytes && lengthBytes <= SIZE_MAX &&
+                        ReadUpTo(fd, buffer, static_cast<size_t>(lengthBytes), failed) == lengthBytes && !failed;
+        close(fd);
+        return ok;
+    }
     bool GetAttributes(const std::string& ansiPath, uint32_t& attributes) override {
         struct stat info {};
         if (stat(ansiPath.c_str(), &info) != 0) return false;
@@ -226,33 +297,42 @@ public:
     }
     bool WriteFileAtomically(const std::string& ansiPath, const std::string& content) override {
         if (ansiPath.empty()) return false;
-        const std::filesystem::path target(ansiPath);
-        std::filesystem::path directory = target.parent_path();
+        // A link is followed to the file it names: replacing the link itself
+        // would leave its target stale.
+        const std::string target = FollowLinks(ansiPath);
+        std::string directory = std::filesystem::path(target).parent_path().string();
         if (directory.empty()) directory = ".";
+        struct stat existing {};
+        const bool targetExists = stat(target.c_str(), &existing) == 0;
+        // Only a plain file is replaced; a directory or FIFO in its place is
+        // a failed write.
+        if (targetExists && !S_ISREG(existing.st_mode)) return false;
         // A rename would replace even a file its owner cannot write; such a
         // file is read-only (see GetAttributes) and is kept, as on Windows.
-        struct stat existing {};
-        const bool targetExists = stat(ansiPath.c_str(), &existing) == 0;
         if (targetExists && (existing.st_mode & S_IWUSR) == 0) return false;
 
         // Created the way a new file would be (umask applies); an existing
-        // file's permissions are carried over below.
+        // file's owner and permissions are carried over below.
         int fd = -1;
         std::string temporary;
         for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-            temporary = ansiPath + kTemporarySuffix + std::to_string(getpid()) + "-" +
+            temporary = target + kTemporarySuffix + std::to_string(getpid()) + "-" +
                         std::to_string(++s_temporaryCounter);
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-            if (fd < 0 && errno != EEXIST) return false;
+            if (fd < 0 && errno != EEXIST) break;
         }
-        if (fd < 0) return false;
+        // No file can be made beside it (a folder the user cannot write to):
+        // the file itself may still be writable, and is then rewritten in place.
+        if (fd < 0) return targetExists && RewriteInPlace(target, content);
+        if (targetExists && !CarryOwnerAndMode(fd, existing)) {
+            close(fd);
+            unlink(temporary.c_str());
+            return RewriteInPlace(target, content);
+        }
 
-        bool ok = true;
-        if (targetExists) ok = fchmod(fd, existing.st_mode & kPermissionBits) == 0;
-
-        ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
+        bool ok = WriteAll(fd, content) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
-        if (ok) ok = rename(temporary.c_str(), ansiPath.c_str()) == 0;
+        if (ok) ok = rename(temporary.c_str(), target.c_str()) == 0;
         if (!ok) {
             unlink(temporary.c_str());
             return false;
@@ -267,6 +347,43 @@ public:
     }
 
 private:
+    // The file a chain of links ends at (the path itself when it is no link).
+    // A link to a missing file names the file to create.
+    static std::string FollowLinks(const std::string& path) {
+        std::string current = path;
+        for (int hop = 0; hop < kMostLinkHops; ++hop) {
+            struct stat info {};
+            if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+            std::error_code error;
+            const std::filesystem::path link = std::filesystem::read_symlink(current, error);
+            if (error) return current;
+            current = (link.is_absolute() ? link : std::filesystem::path(current).parent_path() / link).string();
+        }
+        return current;
+    }
+
+    // The new file takes the old one's owner and permissions. A user who may
+    // not give a file to its owner cannot keep the owner this way.
+    static bool CarryOwnerAndMode(int fd, const struct stat& existing) {
+        if (fchmod(fd, existing.st_mode & kPermissionBits) != 0) return false;
+        struct stat created {};
+        if (fstat(fd, &created) != 0) return false;
+        if (created.st_uid == existing.st_uid && created.st_gid == existing.st_gid) return true;
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) return false;
+        // chown clears the set-id bits; they are set again.
+        return fchmod(fd, existing.st_mode & kPermissionBits) == 0;
+    }
+
+    // Not crash-safe, but keeps everything about the file; used only where no
+    // replacement can be made beside it.
+    static bool RewriteInPlace(const std::string& target, const std::string& content) {
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return false;
+        bool ok = WriteAll(fd, content) && ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        return ok;
+    }
+
     static bool WriteAll(int fd, const std::string& content) {
         size_t written = 0;
         while (written < content.size()) {
@@ -278,6 +395,73 @@ private:
             written += static_cast<size_t>(n);
         }
         return true;
+    }
+};
+
+// Machine-wide locks live as files in the system's lock folder, shared by
+// every user; the per-user runtime folder ($XDG_RUNTIME_DIR) would let two
+// users update one reader at once. The first of these folders that exists is
+// used, always the same one on a given machine, so every process meets the
+// same file.
+constexpr const char* kLockFolders[] = {"/run/lock", "/tmp"};
+constexpr char kLockFileSuffix[] = ".lock";
+// Readable by all, so that any user can open the file and lock it.
+constexpr mode_t kLockFileMode = 0644;
+constexpr int kLockOpenAttempts = 10;
+
+std::string LockFilePath(const std::string& name) {
+    for (const char* folder : kLockFolders) {
+        struct stat info {};
+        if (stat(folder, &info) == 0 && S_ISDIR(info.st_mode)) return std::string(folder) + "/" + name + kLockFileSuffix;
+    }
+    return std::string();
+}
+
+// Opens the lock file, creating it when missing. An existing file is opened
+// without O_CREAT: in a sticky shared folder the system may refuse O_CREAT on
+// another user's file even when it exists.
+int OpenLockFile(const std::string& path) {
+    for (int attempt = 0; attempt < kLockOpenAttempts; ++attempt) {
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
+        if (fd >= 0) {
+            fchmod(fd, kLockFileMode);  // past the umask
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// The descriptor travels in the handle shifted by one, so that descriptor 0
+// is not the null handle.
+LockHandle HandleOf(int fd) { return reinterpret_cast<LockHandle>(static_cast<intptr_t>(fd) + 1); }
+int FdOf(LockHandle handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
+
+// flock: the system drops the lock when its holder ends in any way, so a
+// killed run never leaves the reader locked.
+class CLinuxLockPort final : public ILockPort {
+public:
+    LockAttempt TryTake(const std::string& name, LockHandle& handle) override {
+        const std::string path = LockFilePath(name);
+        if (path.empty()) return LockAttempt::Failed;
+        const int fd = OpenLockFile(path);
+        if (fd < 0) return LockAttempt::Failed;
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            const bool busy = errno == EWOULDBLOCK;
+            close(fd);
+            return busy ? LockAttempt::Busy : LockAttempt::Failed;
+        }
+        handle = HandleOf(fd);
+        return LockAttempt::Taken;
+    }
+    void Release(LockHandle handle) override {
+        if (!handle) return;
+        const int fd = FdOf(handle);
+        flock(fd, LOCK_UN);
+        close(fd);
     }
 };
 
@@ -294,5 +478,6 @@ std::unique_ptr<IProcessPort> CreateNativeProcessPort() { return std::make_uniqu
 std::unique_ptr<ITimePort> CreateNativeTimePort() { return std::make_unique<CLinuxTimePort>(); }
 std::unique_ptr<IFilePort> CreateNativeFilePort() { return std::make_unique<CLinuxFilePort>(); }
 std::unique_ptr<ITextPort> CreateNativeTextPort() { return std::make_unique<CLinuxTextPort>(); }
+std::unique_ptr<ILockPort> CreateNativeLockPort() { return std::make_unique<CLinuxLockPort>(); }
 
 }  // namespace ordwen

@@ -65,17 +65,53 @@ constexpr uint32_t kFileAttributeReadOnly = 0x1;
 class IFilePort {
 public:
     virtual ~IFilePort() = default;
+    // Reads a whole plain file. Anything else (a directory, FIFO, pipe,
+    // socket or device) is refused at once, never waited on. False when the
+    // file cannot be opened or read; the content is then empty.
+    virtual bool ReadPlainFile(const std::string& ansiPath, std::string& content) = 0;
+    // Length of a plain file, found without opening it; false when it is
+    // missing, unreadable or not a plain file.
+    virtual bool GetPlainFileLength(const std::wstring& path, uint64_t& lengthBytes) = 0;
+    // Opens a plain file (refusing anything else at once, as ReadPlainFile)
+    // and reads its first lengthBytes bytes into buffer. False when it cannot
+    // be opened, is now shorter, or the read fails.
+    virtual bool ReadPlainFilePrefix(const std::wstring& path, uint8_t* buffer, uint64_t lengthBytes) = 0;
     // Attributes of a file; false when it does not exist or cannot be queried.
     virtual bool GetAttributes(const std::string& ansiPath, uint32_t& attributes) = 0;
     // Replaces the attributes of a file; false on failure.
     virtual bool SetAttributes(const std::string& ansiPath, uint32_t attributes) = 0;
     // Replaces a file's whole content so that a crash or power loss leaves
     // either the old or the new file: writes a new temporary file beside it,
-    // flushes it to disk, then renames it over the target, which keeps its
-    // other attributes. A read-only target (GetAttributes) is refused: its
-    // owner clears the attribute first. False when any step fails; the target
-    // is then unchanged.
+    // flushes it to disk, then puts it in the target's place, keeping the
+    // target's owner, permissions and other attributes. A link is written
+    // through to the file it names. Where no temporary file can be made (or
+    // the owner cannot be kept) a writable target is rewritten in place
+    // instead. A read-only target (GetAttributes) or one that is no plain file
+    // is refused: its owner clears the attribute first. False when any step
+    // fails; the target is then unchanged, except after a failed rewrite in
+    // place.
     virtual bool WriteFileAtomically(const std::string& ansiPath, const std::string& content) = 0;
+};
+
+// Outcome of one attempt to take a machine-wide lock.
+enum class LockAttempt {
+    Taken,  // this process holds it now
+    Busy,   // another holder has it
+    Failed  // the lock cannot be made on this system
+};
+
+using LockHandle = void*;
+
+class ILockPort {
+public:
+    virtual ~ILockPort() = default;
+    // Tries once, without waiting, to take the lock of that name for the whole
+    // machine (every user and session): a named mutex on Windows, a lock file
+    // on Linux. On Taken, `handle` holds it until Release. A holder that ended
+    // without releasing (even killed) leaves the lock free.
+    virtual LockAttempt TryTake(const std::string& name, LockHandle& handle) = 0;
+    // Releases a lock that TryTake took; on Windows from the thread that took it.
+    virtual void Release(LockHandle handle) = 0;
 };
 
 class ITextPort {
@@ -104,5 +140,6 @@ std::unique_ptr<ITimePort> CreateNativeTimePort();
 std::unique_ptr<IFilePort> CreateNativeFilePort();
 std::unique_ptr<ITextPort> CreateNativeTextPort();
 std::unique_ptr<IAccessHintPort> CreateNativeAccessHintPort();
+std::unique_ptr<ILockPort> CreateNativeLockPort();
 
 }  // namespace ordwen

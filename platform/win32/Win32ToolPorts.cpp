@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace {
 constexpr DWORD kInitialPathChars = MAX_PATH;
 constexpr DWORD kLongestPathChars = 32768;
 
-constexpr char kTempSuffix[] = ".tmp";
+constexpr wchar_t kTempSuffix[] = L".tmp";
 constexpr int kTemporaryNameAttempts = 100;
 // Attributes a replaced file keeps; the others are the system's own or, like
 // read-only, refused before the write.
@@ -105,10 +106,91 @@ public:
     }
 };
 
+// Everything but a plain file is refused before it is opened (a directory,
+// a device such as NUL or COM1); the opened handle is checked as well, which
+// catches pipes and names replaced in between.
+constexpr DWORD kNotPlainAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+constexpr DWORD kShareWithEveryone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kReadBlockBytes = 64 * 1024;
+
+HANDLE OpenPlainFile(const std::wstring& path, uint64_t& lengthBytes) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return INVALID_HANDLE_VALUE;
+    if ((data.dwFileAttributes & kNotPlainAttributes) != 0) return INVALID_HANDLE_VALUE;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareWithEveryone, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return file;
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    lengthBytes = static_cast<uint64_t>(size.QuadPart);
+    return file;
+}
+
+std::wstring AnsiPathToWide(const std::string& ansiPath) {
+    const int chars = MultiByteToWideChar(CP_ACP, 0, ansiPath.c_str(), -1, nullptr, 0);
+    if (chars <= 1) return std::wstring();
+    std::vector<wchar_t> buffer(static_cast<size_t>(chars));
+    if (MultiByteToWideChar(CP_ACP, 0, ansiPath.c_str(), -1, buffer.data(), chars) == 0) return std::wstring();
+    return std::wstring(buffer.data());
+}
+
+// Reads up to `bytes` bytes; the count actually read, or false on a failed read.
+bool ReadUpTo(HANDLE file, uint8_t* buffer, uint64_t bytes, uint64_t& done) {
+    done = 0;
+    while (done < bytes) {
+        const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(bytes - done, kReadBlockBytes));
+        DWORD got = 0;
+        if (!ReadFile(file, buffer + done, chunk, &got, nullptr)) return false;
+        if (got == 0) break;
+        done += got;
+    }
+    return true;
+}
+
 class Win32FilePort final : public IFilePort {
     static inline std::atomic<unsigned> s_temporaryCounter{0};
 
 public:
+    bool ReadPlainFile(const std::string& ansiPath, std::string& content) override {
+        content.clear();
+        uint64_t length = 0;
+        HANDLE file = OpenPlainFile(AnsiPathToWide(ansiPath), length);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool ok = true;
+        for (;;) {
+            const size_t before = content.size();
+            content.resize(before + kReadBlockBytes);
+            uint64_t got = 0;
+            ok = ReadUpTo(file, reinterpret_cast<uint8_t*>(&content[before]), kReadBlockBytes, got);
+            content.resize(before + static_cast<size_t>(got));
+            if (!ok || got < kReadBlockBytes) break;
+        }
+        CloseHandle(file);
+        if (!ok) content.clear();
+        return ok;
+    }
+
+    bool GetPlainFileLength(const std::wstring& path, uint64_t& lengthBytes) override {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+        if ((data.dwFileAttributes & kNotPlainAttributes) != 0) return false;
+        lengthBytes = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        return true;
+    }
+
+    bool ReadPlainFilePrefix(const std::wstring& path, uint8_t* buffer, uint64_t lengthBytes) override {
+        uint64_t length = 0;
+        HANDLE file = OpenPlainFile(path, length);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        uint64_t got = 0;
+        const bool ok = length >= lengthBytes && ReadUpTo(file, buffer, lengthBytes, got) && got == lengthBytes;
+        CloseHandle(file);
+        return ok;
+    }
+
     bool GetAttributes(const std::string& ansiPath, uint32_t& attributes) override {
         DWORD found = GetFileAttributesA(ansiPath.c_str());
         if (found == INVALID_FILE_ATTRIBUTES) return false;
@@ -121,38 +203,64 @@ public:
     }
 
     bool WriteFileAtomically(const std::string& ansiPath, const std::string& content) override {
+        const std::wstring target = AnsiPathToWide(ansiPath);
+        if (target.empty()) return false;
         // The system refuses to replace a read-only file; the check is made
         // here as well so that every implementation of the system agrees.
-        DWORD existing = GetFileAttributesA(ansiPath.c_str());
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) return false;
+        const DWORD existing = GetFileAttributesW(target.c_str());
+        const bool targetExists = existing != INVALID_FILE_ATTRIBUTES;
+        if (targetExists && (existing & (FILE_ATTRIBUTE_READONLY | kNotPlainAttributes))) return false;
         // A fresh name each time: a file of the user's that happens to bear
         // the temporary name must not be overwritten.
-        std::string tempPath;
+        std::wstring tempPath;
         HANDLE file = INVALID_HANDLE_VALUE;
+        DWORD createError = ERROR_SUCCESS;
         for (int attempt = 0; attempt < kTemporaryNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-            tempPath = ansiPath + kTempSuffix + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(++s_temporaryCounter);
-            file = CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+            tempPath = target + kTempSuffix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++s_temporaryCounter);
+            file = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
-            if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+            createError = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+            if (file == INVALID_HANDLE_VALUE && createError != ERROR_FILE_EXISTS) break;
         }
-        if (file == INVALID_HANDLE_VALUE) return false;
+        // No file can be made beside it (a folder the user cannot write to):
+        // the file itself may still be writable, and is then rewritten in place.
+        if (file == INVALID_HANDLE_VALUE) {
+            return targetExists && createError == ERROR_ACCESS_DENIED && RewriteInPlace(target, content);
+        }
         bool written = WriteAll(file, content) && FlushFileBuffers(file);
         written = CloseHandle(file) && written;
-        // The replacement takes the attributes of the file it replaces, as the
-        // old file would have kept them had it been rewritten in place.
-        if (written && existing != INVALID_FILE_ATTRIBUTES && (existing & kCarriedAttributes) != 0) {
-            written = SetFileAttributesA(tempPath.c_str(), existing & kCarriedAttributes) != FALSE;
-        }
-        if (written &&
-            MoveFileExA(tempPath.c_str(), ansiPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (written && targetExists) {
+            // ReplaceFileW gives the new file the old one's attributes, owner
+            // and security; they are carried over by hand too, for systems
+            // whose ReplaceFileW keeps less.
+            if ((existing & kCarriedAttributes) != 0) {
+                written = SetFileAttributesW(tempPath.c_str(), existing & kCarriedAttributes) != FALSE;
+            }
+            if (written && ReplaceFileW(target.c_str(), tempPath.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH,
+                                        nullptr, nullptr)) {
+                return true;
+            }
+        } else if (written &&
+                   MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return true;
         }
-        DeleteFileA(tempPath.c_str());
+        DeleteFileW(tempPath.c_str());
         return false;
     }
 
 private:
+    // Not crash-safe, but keeps everything about the file; used only where no
+    // replacement can be made beside it.
+    static bool RewriteInPlace(const std::wstring& target, const std::string& content) {
+        HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool written = WriteAll(file, content) && SetEndOfFile(file) && FlushFileBuffers(file);
+        written = CloseHandle(file) && written;
+        return written;
+    }
+
     static bool WriteAll(HANDLE file, const std::string& content) {
         const char* next = content.data();
         size_t remaining = content.size();
@@ -164,6 +272,32 @@ private:
             remaining -= done;
         }
         return true;
+    }
+};
+
+// A named mutex in the global namespace is seen by every session of the
+// machine. A holder that ends without releasing leaves it abandoned, which the
+// next taker receives as its own.
+constexpr wchar_t kGlobalNamespace[] = L"Global\\";
+
+class Win32LockPort final : public ILockPort {
+public:
+    LockAttempt TryTake(const std::string& name, LockHandle& handle) override {
+        const std::wstring fullName = kGlobalNamespace + AnsiPathToWide(name);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, fullName.c_str());
+        if (!mutex) return LockAttempt::Failed;
+        const DWORD waited = WaitForSingleObject(mutex, 0);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            handle = mutex;
+            return LockAttempt::Taken;
+        }
+        CloseHandle(mutex);
+        return waited == WAIT_TIMEOUT ? LockAttempt::Busy : LockAttempt::Failed;
+    }
+    void Release(LockHandle handle) override {
+        if (!handle) return;
+        ReleaseMutex(static_cast<HANDLE>(handle));
+        CloseHandle(static_cast<HANDLE>(handle));
     }
 };
 
@@ -204,5 +338,6 @@ std::unique_ptr<ITimePort> CreateNativeTimePort() { return std::make_unique<Win3
 std::unique_ptr<IFilePort> CreateNativeFilePort() { return std::make_unique<Win32FilePort>(); }
 std::unique_ptr<ITextPort> CreateNativeTextPort() { return std::make_unique<Win32TextPort>(); }
 std::unique_ptr<IAccessHintPort> CreateNativeAccessHintPort() { return std::make_unique<Win32AccessHintPort>(); }
+std::unique_ptr<ILockPort> CreateNativeLockPort() { return std::make_unique<Win32LockPort>(); }
 
 }  // namespace ordwen

@@ -3,10 +3,12 @@
 // and the rewrite of a hand-edited config.ini at exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "SpecialFiles.h"
 #include "ToolDirFixture.h"
 
 namespace {
@@ -137,6 +139,46 @@ TEST_F(SilentFailureRunTest, TheScsiRouteTakesAFullFlashImageButRefusesOneByteMo
     EXPECT_EQ(world.Field(index, "revision"), "3.01");
 }
 
+// What "FW Path" names must be a plain file that fits the image's 32-bit
+// size; anything else is 103 at once, and the reader is never asked.
+TEST_F(SilentFailureRunTest, AnImageThatIsNoPlainFileOrTooLongGives103AndTheReaderIsUntouched) {
+    const int index = AddReader("--route scsi --revision 1.00");
+    const auto before = world.Dump(index);
+    std::vector<std::string> paths = {"fw-dir"};
+    fs::create_directories(toolDir / "fw-dir");
+#ifndef _WIN32
+    ASSERT_TRUE(MakeFifo(toolDir / "fw.fifo"));
+    paths.push_back("fw.fifo");
+    paths.push_back("/dev/zero");
+#endif
+    if (MakeSparseFile(toolDir / "huge.bin", (uintmax_t(1) << 32) + 100)) paths.push_back("huge.bin");
+    for (const std::string& path : paths) {
+        root.WriteText("tool/config.ini", "[TARVOLIN Config]\r\nFW Path=" + path + "\r\nError Code=0\r\n");
+        RunTool();
+        EXPECT_EQ(ErrorCodeLine(), "Error Code=103") << path;
+        EXPECT_FALSE(fs::exists(world.Dir() / "trace.log")) << path << ": the reader was asked";
+    }
+    EXPECT_EQ(world.Dump(index), before);
+}
+
+// A script that reads "Error Code" after a run whose code could not be
+// stored would read the previous run's code; the run says so on standard
+// error and in its exit status instead. Here config.ini is a directory.
+TEST_F(SilentFailureRunTest, ACodeThatCannotBeStoredEndsWithAnErrorLineAndNonZeroStatus) {
+    fs::create_directories(toolDir / "config.ini");
+    std::string errors;
+    EXPECT_NE(RunTool("-s", nullptr, &errors), 0);
+    EXPECT_NE(errors.find("config.ini"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE(fs::is_directory(toolDir / "config.ini"));
+
+    // Stored: the status stays 0 and nothing is printed.
+    fs::remove(toolDir / "config.ini");
+    EXPECT_EQ(RunTool("-s", nullptr, &errors), 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(ErrorCodeLine(), "Error Code=103");
+}
+
 TEST_F(SilentFailureRunTest, AHandEditedConfigIsRewrittenCanonicallyWithNothingLost) {
     std::string index;
     ASSERT_EQ(world.Emu("add-disk", "", &index), 0);  // no reader: the run stores 104
@@ -161,13 +203,16 @@ TEST_F(SilentFailureRunTest, AHandEditedConfigIsRewrittenCanonicallyWithNothingL
     std::string output;
     RunTool("-s", &output);
 
-    // File comments, then the empty-named section the early key made, then
+    // File comments, with the line that stopped the reading and all after
+    // it among them; then the empty-named section the early key made, then
     // the sections in file order; keys under the repeated header join the
-    // first section of that name; the line that stopped the reading and all
-    // after it follow unchanged.
+    // first section of that name.
     const std::string expected =
         "; written by hand\r\n"
         "; second note\r\n"
+        ";\tindented=stops reading\r\n"
+        ";after=kept\r\n"
+        ";[Late]\r\n"
         "\r\n"
         "[]\r\n"
         "orphan=1\r\n"
@@ -183,10 +228,7 @@ TEST_F(SilentFailureRunTest, AHandEditedConfigIsRewrittenCanonicallyWithNothingL
         "a = b\r\n"
         "\r\n"
         "[tarvolin config]\r\n"
-        "\r\n"
-        "\tindented=stops reading\r\n"
-        "after=kept\r\n"
-        "[Late]\r\n";
+        "\r\n";
     EXPECT_EQ(Config(), expected);
 
     const char* const survivors[] = {"written by hand", "second note", "orphan=1",         "FW Path=firmware.bin",

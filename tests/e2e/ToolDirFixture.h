@@ -38,17 +38,19 @@ protected:
         return index;
     }
     // Runs the program; its standard output and error go to `output` and
-    // `errors` when given. Its input is never a terminal, so a run without
-    // "-s" does not wait for an operator even when the tests are started from
-    // one.
-    void RunTool(const std::string& args = "-s", std::string* output = nullptr, std::string* errors = nullptr) {
-        const std::filesystem::path exe = toolDir / std::filesystem::path(TARVOLIN_PATH).filename();
+    // `errors` when given, and the exit status is returned. Its input is never
+    // a terminal, so a run without "-s" does not wait for an operator even
+    // when the tests are started from one.
+    int RunTool(const std::string& args = "-s", std::string* output = nullptr, std::string* errors = nullptr) {
 #ifdef _WIN32
         const std::string noInput;
 #else
         const std::string noInput = " < /dev/null";
 #endif
-        RunShell(Quote(exe.string()) + " " + args + noInput, output, root.Path(), errors);
+        return RunShell(Quote(ToolExe().string()) + " " + args + noInput, output, root.Path(), errors);
+    }
+    std::filesystem::path ToolExe() const {
+        return toolDir / std::filesystem::path(TARVOLIN_PATH).filename();
     }
     std::string Config() const { return root.ReadText("tool/config.ini"); }
 

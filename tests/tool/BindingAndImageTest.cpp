@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "SpecialFiles.h"
 #include "ToolFixture.h"
 #include "app/TarvolinApp.h"
 #include "driver/DriverInstaller.h"
@@ -191,6 +192,7 @@ TEST(ResolveFwPath, RelativePathsGoBehindTheToolDirAndAbsoluteOnesStay) {
         {L"\\fw\\a.bin", toolDir + L"\\fw\\a.bin"},  // a leading backslash alone is not absolute
 #else
         {L"/srv/fw/a.bin", L"/srv/fw/a.bin"},       // a path from the root is absolute here
+        {L"\\fw\\a.bin", toolDir + s + L"fw" + s + L"a.bin"},  // a leading backslash is not
 #endif
     };
     for (const Case& c : cases) {
@@ -322,6 +324,41 @@ TEST(CommandLine, SilentSwitchIsTheCaseSensitiveSubstringAnywhere) {
         {L"TARVOLIN.exe /s", false},
     };
     for (const auto& [line, silent] : cases) EXPECT_EQ(IsSilentCommandLine(line), silent);
+}
+
+}  // namespace
+
+namespace {
+
+#ifndef _WIN32
+// Opening a FIFO for reading waits for a writer, and a device never ends:
+// only a plain file is an image, and anything else fails at once.
+TEST_F(BindingTest, ImageThatIsNotAPlainFileIsRefusedAtOnce) {
+    const std::filesystem::path fifo = dir.Path() / "image.fifo";
+    ASSERT_TRUE(MakeFifo(fifo));
+    std::filesystem::create_directory(dir.Path() / "image.dir");
+    const std::filesystem::path cases[] = {fifo, dir.Path() / "image.dir", "/dev/zero"};
+    for (const std::filesystem::path& path : cases) {
+        binding.SetFwPath(path.wstring());
+        bool loaded = true;
+        EXPECT_TRUE(ReturnsWithinBound([&] { loaded = binding.LoadFwData(); }, [&] { ReleaseFifoReaders(fifo); }))
+            << path << " blocked";
+        EXPECT_FALSE(loaded) << path;
+        EXPECT_EQ(binding.m_pFwData, nullptr) << path;
+    }
+}
+#endif
+
+// A length that does not fit the image's 32-bit size must not be cut to its
+// low bits: 4 GiB + 100 bytes would otherwise load as a 100-byte image.
+TEST_F(BindingTest, ImageOf4GiBOrMoreIsRefused) {
+    constexpr uintmax_t kTooLong = (uintmax_t(1) << 32) + 100;
+    const std::filesystem::path huge = dir.Path() / "huge.bin";
+    if (!MakeSparseFile(huge, kTooLong)) GTEST_SKIP() << "this file system cannot hold a sparse 4 GiB file";
+    binding.SetFwPath(huge.wstring());
+    EXPECT_FALSE(binding.LoadFwData());
+    EXPECT_EQ(binding.m_pFwData, nullptr);
+    EXPECT_EQ(binding.m_fwSize, 0u);
 }
 
 }  // namespace

@@ -42,15 +42,48 @@ public:
     std::wstring commandLine;
 };
 
+// The machine-wide lock inside one test: free unless the test makes it busy,
+// so test programs that run at once do not wait on each other.
+class CFakeLockPort : public ordwen::ILockPort {
+public:
+    ordwen::LockAttempt TryTake(const std::string& name, ordwen::LockHandle& handle) override {
+        names.push_back(name);
+        if (answer == ordwen::LockAttempt::Taken) {
+            if (held) return ordwen::LockAttempt::Busy;
+            held = true;
+            handle = &held;
+            if (onTake) onTake();
+        }
+        return answer;
+    }
+    void Release(ordwen::LockHandle handle) override {
+        if (onRelease) onRelease();
+        if (handle == &held) held = false;
+        ++releases;
+    }
+
+    ordwen::LockAttempt answer = ordwen::LockAttempt::Taken;
+    bool held = false;
+    int releases = 0;
+    std::vector<std::string> names;
+    std::function<void()> onTake;
+    std::function<void()> onRelease;
+};
+
 // Installs the fakes for one test and restores the natives afterwards.
 class CInstalledPorts {
 public:
-    CInstalledPorts(CFakeModulePort* module, CFakeProcessPort* process, CFakeTimePort* time) {
+    CInstalledPorts(CFakeModulePort* module, CFakeProcessPort* process, CFakeTimePort* time,
+                    CFakeLockPort* lock = nullptr) {
         ordwen::ToolPorts ports{};
         ports.module = module;
         ports.process = process;
         ports.time = time;
+        ports.lock = lock ? lock : &m_lock;
         ordwen::InstallToolPorts(ports);
     }
     ~CInstalledPorts() { ordwen::InstallToolPorts({}); }
+
+private:
+    CFakeLockPort m_lock;
 };

@@ -7,6 +7,7 @@
 #include "ToolFixture.h"
 #include "config/ToolConfig.h"
 #include "flash/UnattendedUpdate.h"
+#include "flash/UpdateLock.h"
 #include "silent/SilentMode.h"
 
 namespace {
@@ -135,6 +136,42 @@ TEST_F(SilentModeTest, ReaderThatNeverReturnsEndsWith107AfterABoundedWait) {
     EXPECT_EQ(polls, static_cast<size_t>(kSilentRomWaitAttempts));
     // Installer on the 6th failed attempt and every 5th after it.
     EXPECT_EQ(process.commandLines.size(), static_cast<size_t>((kSilentRomWaitAttempts - 1) / 5));
+}
+
+// Another process updating the reader keeps this run waiting, but not for
+// ever: a code silent mode knows is stored and the reader is never asked.
+TEST_F(SilentModeTest, UpdateLockThatStaysTakenOrCannotBeMadeGives104WithoutTouchingTheReader) {
+    struct Case {
+        const char* name;
+        ordwen::LockAttempt answer;
+        std::chrono::milliseconds waited;
+    };
+    const Case cases[] = {{"busy", ordwen::LockAttempt::Busy, kSilentUpdateLockWait},
+                          {"cannot be made", ordwen::LockAttempt::Failed, std::chrono::milliseconds(0)}};
+    dir.Write("img.bin", MakeImage(100));
+    for (const Case& c : cases) {
+        lock.answer = c.answer;
+        clock.elapsed = std::chrono::milliseconds(0);
+        EXPECT_EQ(RunWithPath("img.bin"), "104") << c.name;
+        EXPECT_EQ(clock.elapsed, c.waited) << c.name;
+        EXPECT_EQ(Reader().openCalls, 0) << c.name;
+    }
+}
+
+TEST_F(SilentModeTest, UpdateLockIsHeldWhileTheReaderIsUpdatedAndReleasedAfter) {
+    const auto image = MakeImage(5000);
+    dir.Write("img.bin", image);
+    size_t callsAtTake = SIZE_MAX;
+    size_t callsAtRelease = 0;
+    lock.onTake = [&] { callsAtTake = Reader().calls.size(); };
+    lock.onRelease = [&] { callsAtRelease = Reader().calls.size(); };
+    EXPECT_EQ(RunWithPath("img.bin"), "0");
+    // Every request to the reader came while the lock was held.
+    EXPECT_EQ(callsAtTake, 0u);
+    EXPECT_EQ(callsAtRelease, Reader().calls.size());
+    EXPECT_GT(callsAtRelease, 0u);
+    EXPECT_FALSE(lock.held);
+    EXPECT_EQ(lock.names, std::vector<std::string>{kUpdateLockName});
 }
 
 TEST_F(SilentModeTest, InstallerThatBringsTheReaderBackLetsTheUpdateFinish) {

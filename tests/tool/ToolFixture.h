@@ -28,6 +28,7 @@ protected:
     CFakeModulePort module;
     CFakeProcessPort process;
     CFakeTimePort clock;
-    CInstalledPorts installed{&module, &process, &clock};
+    CFakeLockPort lock;
+    CInstalledPorts installed{&module, &process, &clock, &lock};
     CLibBinding binding;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "SpecialFiles.h"
 #include "TestSupport.h"
 #include "config/IniFile.h"
 
@@ -90,21 +91,25 @@ const LoadCase kLoadCases[] = {
      {{"S", "k", "C:\\fw.bin"}, {"S", "last", "x"}}},
     {"OnlyCommentsHasNoSection",
      ";just a note\n", false, ";just a note\r\n\r\n", "", {}},
-    {"TabLineStopsReadingButKeepsRest",
+    // The lines from the stop on are kept, but as comments written first:
+    // never as live keys behind the rewritten part.
+    {"TabLineStopsReadingAndTheRestBecomesComments",
      "[S]\nk=v\n\tindented=1\n[T]\nx=y\n", false,
-     "[S]\r\nk=v\r\n\r\n\tindented=1\n[T]\nx=y\n", "Failing on char 9\n",
+     ";\tindented=1\r\n;[T]\r\n;x=y\r\n\r\n[S]\r\nk=v\r\n\r\n", "Failing on char 9\n",
      {{"S", "k", "v"}, {"T", "x", nullptr}}},
     {"ByteOrderMarkFailsAtFirstLine",
-     "\xEF\xBB\xBF[S]\r\nk=v\r\n", false, "\xEF\xBB\xBF[S]\r\nk=v\r\n", "Failing on char -17\n",
+     "\xEF\xBB\xBF[S]\r\nk=v\r\n", false, ";\xEF\xBB\xBF[S]\r\n;k=v\r\n\r\n", "Failing on char -17\n",
      {{"S", "k", nullptr}}},
-    // Text the engine has no use for is kept as a comment holding the line.
-    {"TextBeforeCommentCharIsKept",
-     "[S]\nold path;was here\n", true, "[S]\r\n;old path;was here\r\n\r\n", "",
-     {{"S", "old path", nullptr}}},
+    // Partial text goes as the line rules say; only a line dropped whole is
+    // kept, as a comment.
+    {"TextBeforeCommentCharIsDropped",
+     "[S]\nold path;was here\nx;y=1\n", true, "[S]\r\n;was here\r\n;y=1\r\n\r\n", "",
+     {{"S", "old path", nullptr}, {"S", "y", nullptr}, {"S", "x", nullptr}}},
     {"UnclosedHeaderChangesNothingButIsKept",
      "[S]\n[broken\nk=v\n", true, "[S]\r\n;[broken\r\nk=v\r\n\r\n", "", {{"S", "k", "v"}}},
-    {"TextAfterHeaderIsKept",
-     "[S] ; main\nk=v\n", true, "[S]\r\n;[S] ; main\r\nk=v\r\n\r\n", "", {{"S", "k", "v"}}},
+    {"TextAroundHeaderBracketsIsDropped",
+     "[S] ; main\nk=v\nx [T]y\nj=1\n", true, "[S]\r\nk=v\r\n\r\n[T]\r\nj=1\r\n\r\n", "",
+     {{"S", "k", "v"}, {"T", "j", "1"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, IniLoadTest, testing::ValuesIn(kLoadCases),
@@ -172,7 +177,7 @@ TEST(IniFileTest, UnreadPartsOfTwoStoppedLoadsAreBothKept) {
     EXPECT_FALSE(ini.Load());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failing on char 1\nFailing on char 127\n");
     EXPECT_EQ(ini.GetLoadState(), CIniFile::LoadState::Stopped);
-    EXPECT_EQ(ini.Serialize(), "[A]\r\n\r\n\x01one\r\n\x7Ftwo\r\n");
+    EXPECT_EQ(ini.Serialize(), ";\x01one\r\n;\x7Ftwo\r\n\r\n[A]\r\n\r\n");
 }
 
 TEST(IniFileTest, FailedWriteReportsFailureAndKeepsOldFile) {
@@ -203,6 +208,37 @@ TEST(IniFileTest, SaveIntoMissingDirectoryFails) {
     ini.SetString("S", "k", "v", true);
     EXPECT_FALSE(ini.Save());
     EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
+}
+
+// Whatever stands at the path, Load and Save answer with a value: a read
+// error is a failed Load, a write error a failed Save, and nothing blocks.
+TEST(IniFileTest, PathThatIsNotAPlainFileFailsLoadAndSave) {
+    const CTempDir scratch;
+    const fs::path asDirectory = scratch.Path() / "dir.ini";
+    fs::create_directory(asDirectory);
+    std::vector<fs::path> paths = {asDirectory};
+#ifndef _WIN32
+    const fs::path asFifo = scratch.Path() / "fifo.ini";
+    ASSERT_TRUE(MakeFifo(asFifo));
+    paths.push_back(asFifo);
+#endif
+    for (const fs::path& path : paths) {
+        CIniFile ini(path.string());
+        bool loaded = true;
+        const auto load = [&] { loaded = ini.Load(); };
+#ifndef _WIN32
+        EXPECT_TRUE(ReturnsWithinBound(load, [&] { ReleaseFifoReaders(path); })) << path << " blocked";
+#else
+        load();
+#endif
+        EXPECT_FALSE(loaded) << path;
+        EXPECT_EQ(ini.GetLoadState(), CIniFile::LoadState::OpenFailed) << path;
+        ini.SetInt("S", "k", 1);
+        if (path == asDirectory) {
+            EXPECT_FALSE(ini.Save()) << path;
+            EXPECT_TRUE(fs::is_directory(path));
+        }
+    }
 }
 
 }  // namespace

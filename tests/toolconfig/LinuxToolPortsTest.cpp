@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -155,6 +157,91 @@ TEST(LinuxFilePortTest, ReadOnlyAttributeFollowsOwnerWriteBit) {
     ASSERT_TRUE(port->GetAttributes(file.string(), attributes));
     EXPECT_EQ(attributes, 0u);
     EXPECT_FALSE(port->SetAttributes((dir / "absent").string(), 0));
+}
+
+// A link is written through to the file it names, and stays a link: a
+// config.ini kept elsewhere and linked beside the tool must not go stale.
+TEST(LinuxFilePortTest, LinkedTargetIsWrittenThroughAndStaysALink) {
+    const CTempDir scratch;
+    const fs::path& dir = scratch.Path();
+    fs::create_directory(dir / "shared");
+    WriteFileText(dir / "shared" / "real.ini", "old");
+    fs::create_symlink("shared/real.ini", dir / "config.ini");
+    fs::create_symlink(dir / "config.ini", dir / "chained.ini");
+    fs::create_symlink("shared/not-yet.ini", dir / "dangling.ini");
+    auto port = ordwen::CreateNativeFilePort();
+
+    ASSERT_TRUE(port->WriteFileAtomically((dir / "config.ini").string(), "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "config.ini"));
+    EXPECT_EQ(ReadFileText(dir / "shared" / "real.ini"), "new");
+    ASSERT_TRUE(port->WriteFileAtomically((dir / "chained.ini").string(), "newer"));
+    EXPECT_TRUE(fs::is_symlink(dir / "chained.ini"));
+    EXPECT_EQ(ReadFileText(dir / "shared" / "real.ini"), "newer");
+    ASSERT_TRUE(port->WriteFileAtomically((dir / "dangling.ini").string(), "made"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.ini"));
+    EXPECT_EQ(ReadFileText(dir / "shared" / "not-yet.ini"), "made");
+}
+
+// Whoever owns config.ini and whatever its mode, both survive a save.
+TEST(LinuxFilePortTest, OwnerAndModeSurviveTheReplacement) {
+    const CTempDir scratch;
+    const fs::path target = scratch.Path() / "config.ini";
+    WriteFileText(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    // Only the super-user can give a file away; others check the mode alone.
+    const bool canChown = geteuid() == 0;
+    constexpr uid_t kOtherUser = 12345;
+    constexpr gid_t kOtherGroup = 23456;
+    if (canChown) {
+        ASSERT_EQ(chown(target.c_str(), kOtherUser, kOtherGroup), 0);
+    }
+
+    auto port = ordwen::CreateNativeFilePort();
+    ASSERT_TRUE(port->WriteFileAtomically(target.string(), "new"));
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    if (canChown) {
+        EXPECT_EQ(info.st_uid, kOtherUser);
+        EXPECT_EQ(info.st_gid, kOtherGroup);
+    }
+    EXPECT_EQ(ReadFileText(target), "new");
+}
+
+// A writable config.ini in a folder the user cannot write to: no temporary
+// file can be made beside it, so it is rewritten in place.
+TEST(LinuxFilePortTest, WritableFileInAFolderWithoutWriteAccessIsRewrittenInPlace) {
+    const CTempDir scratch;
+    const fs::path folder = scratch.Path() / "locked";
+    fs::create_directory(folder);
+    const fs::path target = folder / "config.ini";
+    WriteFileText(target, "old content that is longer");
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+
+    // The super-user may write anywhere, so the write runs as a user without
+    // rights in a child process.
+    bool written = false;
+    if (geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+            _exit(ordwen::CreateNativeFilePort()->WriteFileAtomically(target.string(), "new") ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "cannot run as an unprivileged user";
+        written = WEXITSTATUS(status) == 0;
+    } else {
+        written = ordwen::CreateNativeFilePort()->WriteFileAtomically(target.string(), "new");
+    }
+    chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ReadFileText(target), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST(LinuxProcessPortTest, RunsCommandLineWithWindowsQuotingAndWaits) {

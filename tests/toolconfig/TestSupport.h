@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,24 @@ public:
         attributes[path] = value;
         return true;
     }
+    // Reads always reach the disk: the tests steer attributes and writes.
+    bool ReadPlainFile(const std::string& path, std::string& content) override {
+        return m_reader->ReadPlainFile(path, content);
+    }
+    bool GetPlainFileLength(const std::wstring& path, uint64_t& lengthBytes) override {
+        return m_reader->GetPlainFileLength(path, lengthBytes);
+    }
+    bool ReadPlainFilePrefix(const std::wstring& path, uint8_t* buffer, uint64_t lengthBytes) override {
+        return m_reader->ReadPlainFilePrefix(path, buffer, lengthBytes);
+    }
     bool WriteFileAtomically(const std::string& path, const std::string& content) override {
         writtenPaths.push_back(path);
         if (failWrites || !native) return false;
         return native->WriteFileAtomically(path, content);
     }
+
+private:
+    std::unique_ptr<ordwen::IFilePort> m_reader = ordwen::CreateNativeFilePort();
 };
 
 // Restores the native ports when a test ends, whatever it installed.

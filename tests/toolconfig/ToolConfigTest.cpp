@@ -199,7 +199,43 @@ TEST_F(ConfigRunTest, ContentAfterEarlyStopIsWrittenBack) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failing on char 9\n");
     WriteErrorCode(104);
     ASSERT_TRUE(SaveAndReleaseConfig());
-    EXPECT_EQ(ReadFileText(configPath), "[TARVOLIN Config]\r\nFW Path=a.bin\r\nError Code=104\r\n\r\n" + rest);
+    EXPECT_EQ(ReadFileText(configPath),
+              ";\tSerial=42\r\n;[Line]\r\n;station=7\r\n\r\n"
+              "[TARVOLIN Config]\r\nFW Path=a.bin\r\nError Code=104\r\n\r\n");
+}
+
+// A file saved with a byte-order mark stops Load at its first line. Its old
+// "Error Code" and "FW Path" must not come back as live keys: a script that
+// takes the last value would read the old result.
+TEST_F(ConfigRunTest, StoppedLoadLeavesNoStaleLiveKeys) {
+    WriteFileText(configPath, "\xEF\xBB\xBF[TARVOLIN Config]\r\nFW Path=old.bin\r\nError Code=0\r\n");
+    testing::internal::CaptureStdout();
+    LoadConfig();
+    testing::internal::GetCapturedStdout();
+    WriteErrorCode(103);
+    ASSERT_TRUE(SaveAndReleaseConfig());
+
+    const std::string saved = ReadFileText(configPath);
+    std::vector<std::string> liveCodes;
+    std::vector<std::string> livePaths;
+    size_t start = 0;
+    while (start < saved.size()) {
+        const size_t end = saved.find("\r\n", start);
+        const std::string line = saved.substr(start, end - start);
+        if (line.rfind("Error Code=", 0) == 0) liveCodes.push_back(line);
+        if (line.rfind("FW Path=", 0) == 0) livePaths.push_back(line);
+        start = end == std::string::npos ? saved.size() : end + 2;
+    }
+    EXPECT_EQ(liveCodes, std::vector<std::string>{"Error Code=103"}) << saved;
+    EXPECT_TRUE(livePaths.empty()) << saved;
+    // The old text is still there for the user to see.
+    EXPECT_NE(saved.find("FW Path=old.bin"), std::string::npos) << saved;
+
+    // Read again, the file is whole and holds this run's code.
+    CIniFile reread(configPath.string());
+    EXPECT_TRUE(reread.Load());
+    EXPECT_EQ(reread.GetString(kConfigSection, kConfigKeyErrorCode, ""), "103");
+    EXPECT_EQ(reread.GetString(kConfigSection, kConfigKeyFwPath, "<none>"), "<none>");
 }
 
 TEST(ToolConfigTest, ReleaseWithoutConfigDoesNothing) {

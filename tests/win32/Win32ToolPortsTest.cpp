@@ -156,6 +156,52 @@ TEST(Win32FilePort, AttributesRoundTripAndReadOnlyTargetIsKept) {
     EXPECT_EQ(ReadFileText(target), "new");
 }
 
+// Only a plain file is read; a folder or a device is refused at once.
+TEST(Win32FilePort, PlainFileReadsRefuseFoldersAndDevices) {
+    ScratchDir dir;
+    auto files = CreateNativeFilePort();
+    ASSERT_TRUE(files->WriteFileAtomically(dir.ansi("plain.bin"), "12345"));
+    std::string content;
+    EXPECT_TRUE(files->ReadPlainFile(dir.ansi("plain.bin"), content));
+    EXPECT_EQ(content, "12345");
+    uint64_t length = 0;
+    EXPECT_TRUE(files->GetPlainFileLength((dir.path() / "plain.bin").wstring(), length));
+    EXPECT_EQ(length, 5u);
+    uint8_t prefix[3] = {};
+    EXPECT_TRUE(files->ReadPlainFilePrefix((dir.path() / "plain.bin").wstring(), prefix, sizeof prefix));
+    EXPECT_EQ(std::string(prefix, prefix + 3), "123");
+    EXPECT_FALSE(files->ReadPlainFilePrefix((dir.path() / "plain.bin").wstring(), prefix, 6));
+
+    fs::create_directories(dir.path() / "folder");
+    for (const std::string& path : {dir.ansi("folder"), std::string("NUL"), std::string("\\\\.\\NUL")}) {
+        EXPECT_FALSE(files->ReadPlainFile(path, content)) << path;
+        const std::wstring wide(path.begin(), path.end());
+        EXPECT_FALSE(files->GetPlainFileLength(wide, length) && files->ReadPlainFilePrefix(wide, prefix, 1)) << path;
+    }
+}
+
+// The named mutex is held by one taker at a time; another thread (standing in
+// for another process) finds it busy until it is released.
+TEST(Win32LockPort, SecondTakerIsBusyUntilReleased) {
+    auto locks = CreateNativeLockPort();
+    const std::string name = "TARVOLIN.Test." + std::to_string(GetCurrentProcessId());
+    LockHandle held = nullptr;
+    ASSERT_EQ(locks->TryTake(name, held), LockAttempt::Taken);
+    auto tryFromOtherThread = [&] {
+        LockAttempt answer = LockAttempt::Failed;
+        std::thread other([&] {
+            LockHandle handle = nullptr;
+            answer = locks->TryTake(name, handle);
+            if (answer == LockAttempt::Taken) locks->Release(handle);
+        });
+        other.join();
+        return answer;
+    };
+    EXPECT_EQ(tryFromOtherThread(), LockAttempt::Busy);
+    locks->Release(held);
+    EXPECT_EQ(tryFromOtherThread(), LockAttempt::Taken);
+}
+
 TEST(Win32TextPort, ConvertsThroughTheAnsiCodePage) {
     auto text = CreateNativeTextPort();
     EXPECT_EQ(text->AnsiToWide("C:\\fw\\reader.bin"), L"C:\\fw\\reader.bin");

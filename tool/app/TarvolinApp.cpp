@@ -23,6 +23,7 @@ bool CTARVOLINApp::InitInstance() {
     if (port) port->InitApplication(kSettingsRoot);
     LoadConfig();
     if (IsSilentCommandLine(ordwen::GetToolPorts().process->GetCommandLine())) {
+        m_silentRan = true;
         RunSilentMode();
         return false;
     }
@@ -41,6 +42,11 @@ bool CTARVOLINApp::InitInstance() {
 }
 
 int CTARVOLINApp::ExitInstance() {
-    SaveAndReleaseConfig();
+    const std::string path = g_pIniFile ? g_pIniFile->GetPath() : std::string(kConfigFileName);
+    const bool stored = SaveAndReleaseConfig();
+    if (m_silentRan && !stored) {
+        std::fprintf(stderr, "TARVOLIN: this run's Error Code could not be stored in %s\n", path.c_str());
+        return kExitCodeNotStored;
+    }
     return CWinApp::ExitInstance();
 }

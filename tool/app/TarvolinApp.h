@@ -22,9 +22,18 @@ public:
     // Loads the configuration and runs the selected mode; always false, so
     // that no message loop follows.
     bool InitInstance() override;
-    // Writes config.ini back and releases the configuration.
+    // Writes config.ini back and releases the configuration. After a silent
+    // run whose code could not be stored, says so in one line on standard
+    // error and returns kExitCodeNotStored, so a script that checks the exit
+    // status does not read the previous run's code as this run's.
     int ExitInstance() override;
+
+private:
+    bool m_silentRan = false;
 };
+
+// Exit status of a silent run whose "Error Code" could not be written.
+constexpr int kExitCodeNotStored = 1;
 
 // The one line shown when the dialog is asked for but there is no user
 // interface to show it on (no terminal on Linux): how to run silent mode.

@@ -10,6 +10,7 @@ struct NativePorts {
     std::unique_ptr<IFilePort> file = CreateNativeFilePort();
     std::unique_ptr<ITextPort> text = CreateNativeTextPort();
     std::unique_ptr<IAccessHintPort> accessHint = CreateNativeAccessHintPort();
+    std::unique_ptr<ILockPort> lock = CreateNativeLockPort();
 };
 
 NativePorts& Natives() {
@@ -32,6 +33,7 @@ ToolPorts& GetToolPorts() {
     if (!current.file) current.file = Natives().file.get();
     if (!current.text) current.text = Natives().text.get();
     if (!current.accessHint) current.accessHint = Natives().accessHint.get();
+    if (!current.lock) current.lock = Natives().lock.get();
     return current;
 }
 

@@ -8,12 +8,13 @@
 namespace ordwen {
 
 struct ToolPorts {
-    IModulePort* module;
-    IProcessPort* process;
-    ITimePort* time;
-    IFilePort* file;
-    ITextPort* text;
-    IAccessHintPort* accessHint = nullptr;  // defaulted, so lists that name five ports still fit
+    IModulePort* module = nullptr;
+    IProcessPort* process = nullptr;
+    ITimePort* time = nullptr;
+    IFilePort* file = nullptr;
+    ITextPort* text = nullptr;
+    ILockPort* lock = nullptr;
+    IAccessHintPort* accessHint = nullptr;
 };
 
 // The ports in use. Any member left null by InstallToolPorts falls back to the

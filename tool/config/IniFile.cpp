@@ -1,8 +1,6 @@
 #include "config/IniFile.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app/ToolPorts.h"
 
@@ -20,10 +18,6 @@ constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kLastPrintable = 0x7E;
 
 bool IsPrintable(unsigned char byte) { return byte >= kFirstPrintable && byte <= kLastPrintable; }
-
-bool IsBlank(const std::string& text) {
-    return text.find_first_not_of(" \t") == std::string::npos;
-}
 
 }  // namespace
 
@@ -107,16 +101,18 @@ std::string CIniFile::GetString(const std::string& section, const std::string& k
 }
 
 bool CIniFile::Load() {
-    // Binary read: line ends are handled below, and the bytes of a line that
-    // stops the reading must be kept exactly as they are in the file.
-    std::ifstream in(m_path.c_str(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    // Binary read: line ends are handled below. The port reads plain files
+    // only, so a FIFO or directory named config.ini fails here instead of
+    // blocking or throwing.
+    std::string content;
+    if (!ordwen::GetToolPorts().file->ReadPlainFile(m_path, content)) {
         m_loadState = LoadState::OpenFailed;
         return false;
     }
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    return LoadText(content);
+}
 
+bool CIniFile::LoadText(const std::string& content) {
     std::string currentSection;
     // A comment lands in the section being read; before any section exists
     // (or when a second Load left the current name without a section) it is a
@@ -125,63 +121,55 @@ bool CIniFile::Load() {
         if (m_sections.empty() || !AddSectionComment(currentSection, text)) AddFileComment(text);
     };
 
-    m_loadState = LoadState::Complete;
+    bool stopped = false;
     size_t lineStart = 0;
     while (lineStart < content.size()) {
         size_t lineEnd = content.find('\n', lineStart);
         const size_t next = lineEnd == std::string::npos ? content.size() : lineEnd + 1;
         if (lineEnd == std::string::npos) lineEnd = content.size();
         std::string line = content.substr(lineStart, lineEnd - lineStart);
+        lineStart = next;
         // A CR LF pair is the line end the file is read with; after it one
         // more trailing carriage return is dropped from the line itself.
         if (lineEnd < content.size() && !line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
 
-        if (line.empty()) {
-            lineStart = next;
-            continue;
-        }
-        const unsigned char first = static_cast<unsigned char>(line[0]);
-        if (!IsPrintable(first)) {
-            std::printf(kStoppedDiagnostic, static_cast<int>(static_cast<signed char>(first)));
+        // From the line that stops the reading on, the text is the user's but
+        // not read: it is kept as file comments, which Save writes first. As
+        // live lines behind the rewritten part, an old "Error Code" there
+        // would contradict the one this run stores and be read last.
+        if (!stopped && !IsPrintable(static_cast<unsigned char>(line[0]))) {
+            std::printf(kStoppedDiagnostic, static_cast<int>(static_cast<signed char>(line[0])));
             std::fflush(stdout);
-            // A second Load adds its own unread part after the first one's.
-            if (!m_unreadTail.empty() && m_unreadTail.back() != '\n') m_unreadTail += kLineEnd;
-            m_unreadTail += content.substr(lineStart);
-            m_loadState = LoadState::Stopped;
-            return false;
+            stopped = true;
+        }
+        if (stopped) {
+            AddFileComment(line);
+            continue;
         }
 
         const size_t pos = line.find_first_of(kLineStarters);
         if (pos == std::string::npos) {
             SetString(currentSection, line, std::string(), true);
         } else if (line[pos] == kCommentChar || line[pos] == kAltCommentChar) {
-            // Text in front of the comment character would be lost on the way
-            // back; such a line is kept whole as the comment.
-            const std::string before = line.substr(0, pos);
-            addComment(IsBlank(before) ? line.substr(pos + 1) : line);
+            addComment(line.substr(pos + 1));
         } else if (line[pos] == kKeyValueSeparator) {
             SetString(currentSection, line.substr(0, pos), line.substr(pos + 1), true);
-        } else {  // section header
+        } else {  // section header; text around the brackets has no meaning
             const size_t close = line.rfind(kSectionClose);
             if (close != std::string::npos && close > pos) {
                 currentSection = line.substr(pos + 1, close - pos - 1);
                 AddSection(currentSection);
-                // Text around the brackets has no meaning for the model but
-                // is the user's; keep the whole line as a comment below the
-                // header.
-                if (!IsBlank(line.substr(0, pos)) || !IsBlank(line.substr(close + 1))) {
-                    m_sections.back().comments.push_back(line);
-                }
             } else {
-                // An unclosed header changes nothing; its text survives as a
-                // comment.
+                // An unclosed header changes nothing; rather than vanish, the
+                // whole line survives as a comment.
                 addComment(line);
             }
         }
-        lineStart = next;
     }
-    return !m_sections.empty();
+    m_loadState = stopped ? LoadState::Stopped : LoadState::Complete;
+    return !stopped && !m_sections.empty();
 }
 
 std::string CIniFile::Serialize() const {
@@ -211,7 +199,6 @@ std::string CIniFile::Serialize() const {
         }
         out += kLineEnd;
     }
-    out += m_unreadTail;
     return out;
 }
 

@@ -13,7 +13,7 @@ public:
     // not read from a file that simply is not there.
     enum class LoadState {
         NotLoaded,   // Load has not run on this object
-        OpenFailed,  // the file could not be opened for reading
+        OpenFailed,  // the file could not be opened or read (or is no plain file)
         Stopped,     // reading stopped at a line with a non-printable first byte
         Complete     // the whole file was read
     };
@@ -31,8 +31,12 @@ public:
     const std::string& GetPath() const { return m_path; }
 
     // Reads the file and adds what it holds to the model. True when the model
-    // holds at least one section afterwards.
+    // holds at least one section afterwards. Lines from one with a
+    // non-printable first byte on are not read as keys; they are kept as
+    // file comments.
     bool Load();
+    // The same on text already in memory.
+    bool LoadText(const std::string& content);
     // Writes the whole model to the file in its canonical form, replacing the
     // file as a whole (a failed write leaves the old file). True when written.
     bool Save();
@@ -56,9 +60,6 @@ public:
     const std::vector<std::string>& GetSectionNames() const { return m_sectionNames; }
     const std::vector<std::string>& GetFileComments() const { return m_fileComments; }
     LoadState GetLoadState() const { return m_loadState; }
-    // The bytes from a line that stopped Load to the end of its file, kept
-    // verbatim so that Save does not drop them.
-    const std::string& GetUnreadTail() const { return m_unreadTail; }
 
     // The canonical text Save writes (CR LF line ends).
     std::string Serialize() const;
@@ -68,6 +69,5 @@ private:
     std::vector<Section> m_sections;
     std::vector<std::string> m_sectionNames;
     std::vector<std::string> m_fileComments;
-    std::string m_unreadTail;
     LoadState m_loadState = LoadState::NotLoaded;
 };

@@ -1,10 +1,9 @@
 #include "firmware/FirmwareImage.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "binding/LibBinding.h"
+#include "app/ToolPorts.h"
 #include "config/ToolConfig.h"
 #include "flash/ResultCodes.h"
 
@@ -20,42 +19,28 @@ constexpr wchar_t kNativeSeparator = L'/';
 constexpr wchar_t kForeignSeparator = L'\\';
 #endif
 
-bool IsAbsolute(const std::wstring& path) {
-    if (path.find(L':') != std::wstring::npos) return true;
+// Judged on the path as configured: a colon anywhere makes it absolute, and
+// here also a path that starts with "/". A leading backslash does not, even
+// where it is turned into "/" below: the configured form is the Windows one.
+bool IsAbsolute(const std::wstring& configured) {
+    if (configured.find(L':') != std::wstring::npos) return true;
 #ifndef _WIN32
-    if (!path.empty() && path.front() == kNativeSeparator) return true;
+    if (!configured.empty() && configured.front() == L'/') return true;
 #endif
     return false;
 }
 
-// The file-system path of a wide path: as it stands on Windows; elsewhere file
-// names are bytes in the encoding the text port converts to (UTF-8 there).
-std::filesystem::path ToFsPath(const std::wstring& wide) {
-#ifdef _WIN32
-    return std::filesystem::path(wide);
-#else
-    return std::filesystem::path(WideToAnsi(wide));
-#endif
-}
-
-// Length of the file (the low 32 bits), or nothing when it cannot be opened.
-bool QueryFileLength(const std::filesystem::path& path, uint32_t& length) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file.is_open()) return false;
-    const std::streamoff end = file.tellg();
-    if (end < 0) return false;
-    length = static_cast<uint32_t>(static_cast<uint64_t>(end) & 0xFFFFFFFFu);
-    return true;
-}
+// The image's size field is 32 bits wide; a longer file cannot be held.
+constexpr uint64_t kLargestImageBytes = UINT32_MAX;
 
 }  // namespace
 
 void ResolveFwPathIn(std::wstring& path, const std::wstring& toolDir) {
+    const bool absolute = !path.empty() && IsAbsolute(path);
     for (wchar_t& c : path) {
         if (c == kForeignSeparator) c = kNativeSeparator;
     }
-    if (!path.empty() && IsAbsolute(path)) return;
-    path = toolDir + path;
+    if (!absolute) path = toolDir + path;
 }
 
 void ResolveFwPath(std::wstring& path) { ResolveFwPathIn(path, GetModuleDirW()); }
@@ -81,28 +66,22 @@ bool CLibBinding::LoadFwData() {
     FreeFwData();
     m_fwSize = 0;
 
-    const std::filesystem::path path = ToFsPath(m_strFwPath);
-    uint32_t size = 0;
-    if (!QueryFileLength(path, size)) size = 0;
-    m_fwSize = size;
+    // The file port takes plain files only, so a FIFO or device fails here
+    // at once instead of blocking the run or feeding it endless bytes.
+    ordwen::IFilePort& files = *ordwen::GetToolPorts().file;
+    uint64_t length = 0;
+    if (!files.GetPlainFileLength(m_strFwPath, length)) length = 0;
+    // Cutting the length to 32 bits would write a different, shorter image
+    // and report success.
+    if (length > kLargestImageBytes) return false;
+    m_fwSize = static_cast<uint32_t>(length);
     if (m_fwSize == 0) return false;
     m_pFwData = static_cast<uint8_t*>(std::malloc(m_fwSize));
     if (!m_pFwData) return false;
 
     // The file is opened a second time, as the tool always has; one that
     // shrank in between is refused, one that grew is read to the first length.
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    bool ok = file.is_open();
-    if (ok) {
-        const std::streamoff end = file.tellg();
-        ok = end >= 0 && static_cast<uint64_t>(end) >= m_fwSize;
-    }
-    if (ok) {
-        file.seekg(0);
-        file.read(reinterpret_cast<char*>(m_pFwData), static_cast<std::streamsize>(m_fwSize));
-        ok = static_cast<uint64_t>(file.gcount()) == m_fwSize;
-    }
-    if (!ok) {
+    if (!files.ReadPlainFilePrefix(m_strFwPath, m_pFwData, m_fwSize)) {
         // A half-read image must never be written to a reader.
         FreeFwData();
         m_fwSize = 0;

@@ -3,8 +3,29 @@
 #include "binding/LibBinding.h"
 #include "config/ToolConfig.h"
 #include "firmware/FirmwareImage.h"
+#include "flash/FlashSteps.h"
+#include "flash/FlowRunner.h"
 #include "flash/ResultCodes.h"
 #include "flash/UnattendedUpdate.h"
+#include "flash/UpdateLock.h"
+
+namespace {
+
+// An update ends by restarting the reader into its flash code without waiting
+// for it. The next run that takes the lock must find the reader there, not
+// half-way through the restart, so the lock is kept until the reader opens
+// again. Bounded; the stored code does not depend on it.
+void AwaitReaderBeforeRelease(CLibBinding& binding) {
+    for (int32_t attempt = 0; attempt < kSilentReturnWaitAttempts; ++attempt) {
+        PauseFor(kFlashWaitPoll);
+        if (binding.OpenDevice()) {
+            binding.CloseDevice();
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 int RunSilentMode() {
     if (!g_pLibBinding) g_pLibBinding = new CLibBinding();
@@ -34,7 +55,17 @@ int SilentDownload() {
         if (!binding.LoadFwData()) {
             WriteErrorCode(kResultLoadFwDataFail);
         } else {
-            result = RunSilentUpdate(binding);
+            // The reader belongs to one update at a time. A factory script
+            // must not hang behind another run that never ends, so the wait
+            // is bounded; running out of it stores 104: this run could not
+            // get a reader to update, and nothing was done to it.
+            CUpdateLock lock;
+            if (lock.Acquire(kSilentUpdateLockWait)) {
+                result = RunSilentUpdate(binding);
+                if (result == 1) AwaitReaderBeforeRelease(binding);
+            } else {
+                WriteErrorCode(kResultDetectDeviceFail);
+            }
         }
     }
     binding.FreeLib();
