@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,30 @@ private:
     std::chrono::milliseconds m_elapsed{0};
 };
 
+// The machine-wide update lock as the interactive tests see it: free unless a
+// test makes it busy (another tool is updating) or impossible to make; used
+// from the test's thread and the worker's at once.
+class CSharedLockPort : public ordwen::ILockPort {
+public:
+    ordwen::LockAttempt TryTake(const std::string&, ordwen::LockHandle& handle) override {
+        ++attempts;
+        const ordwen::LockAttempt answer = othersAnswer.load();
+        if (answer != ordwen::LockAttempt::Taken) return answer;
+        if (held.exchange(true)) return ordwen::LockAttempt::Busy;
+        handle = &held;
+        return ordwen::LockAttempt::Taken;
+    }
+    void Release(ordwen::LockHandle) override {
+        held = false;
+        ++releases;
+    }
+
+    std::atomic<ordwen::LockAttempt> othersAnswer{ordwen::LockAttempt::Taken};
+    std::atomic<bool> held{false};
+    std::atomic<int> attempts{0};
+    std::atomic<int> releases{0};
+};
+
 class CInteractiveFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,6 +85,7 @@ protected:
         ports.module = &module;
         ports.process = &process;
         ports.time = &clock;
+        ports.lock = &lock;
         ordwen::InstallToolPorts(ports);
         // The program's string table, as the resources hold it.
         ui.strings[IDS_ABOUTBOX] = L"&About TARVOLIN...";
@@ -121,5 +147,6 @@ protected:
     CFakeModulePort module;
     CFakeProcessPort process;
     CSharedVirtualClock clock;
+    CSharedLockPort lock;
     ui::CHeadlessUi ui;
 };

@@ -217,7 +217,9 @@ TEST_F(TarvolinDlgTest, DownloadShowsItsOutcomeAndReturnsToIdle) {
         // The bar showed the last progress during the box and 0 after it.
         ASSERT_FALSE(window->progressHistory.empty());
         EXPECT_EQ(window->progressHistory.back(), 0);
-        if (c.icon == ui::MessageBoxIcon::None) EXPECT_EQ(progressWhileShown, 100);
+        if (c.icon == ui::MessageBoxIcon::None) {
+            EXPECT_EQ(progressWhileShown, 100);
+        }
         // The check box is disabled and clear, so the erase keeps nothing.
         EXPECT_EQ(g_pLibBinding->m_eraseFlag, 1);
         if (c.icon == ui::MessageBoxIcon::None) {

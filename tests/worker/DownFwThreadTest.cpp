@@ -256,4 +256,73 @@ TEST_F(DownFwThreadTest, QuitDuringAWaitEndsTheWorkerAfterTheCurrentAttempt) {
     EXPECT_EQ(world.Field(index, "mode"), "rom");
 }
 
+TEST_F(DownFwThreadTest, OperationsWaitForAnotherToolsUpdateAndHoldTheLockUntilReleased) {
+    const int index = AddReader("--route scsi");
+    const std::vector<uint8_t> image = MakeImage(5000, "2.07");
+    g_pLibBinding->SetFwPath(WriteImage(image).wstring());
+    lock.othersAnswer = ordwen::LockAttempt::Busy;
+    Post(WM_DOWNLOAD_START);
+    // Several attempts, each one message, while nothing touches the reader.
+    ASSERT_TRUE(WaitFor([&] { return lock.attempts >= 3; }));
+    EXPECT_TRUE(module.loadedPaths.empty());
+    EXPECT_EQ(world.Field(index, "mode"), "flash");
+
+    lock.othersAnswer = ordwen::LockAttempt::Taken;
+    const std::vector<ui::CMessage> taken = TakeUntil(IsFinal);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back().message, WM_WORKER_RESULT);
+    EXPECT_EQ(taken.back().wParam, 0u);
+    const auto flash = world.Dump(index);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    // Held through the final message; the dialog's release gives it up.
+    EXPECT_TRUE(lock.held);
+    EXPECT_EQ(lock.releases, 0);
+    Post(WM_RELEASE_DEVICE);
+    ASSERT_TRUE(WaitFor([&] { return lock.releases == 1 && !lock.held; }));
+
+    // A revision read holds it too, and gives it up with the reader.
+    Post(WM_GET_REVISION);
+    const std::vector<ui::CMessage> revision = TakeUntil(IsFinal);
+    ASSERT_FALSE(revision.empty());
+    EXPECT_EQ(revision.back().message, WM_REVISION_RESULT);
+    EXPECT_NE(revision.back().wParam, kRevisionFailMarker);
+    EXPECT_TRUE(WaitFor([&] { return lock.releases == 2 && !lock.held; }));
+}
+
+TEST_F(DownFwThreadTest, QuitWhileAnotherToolHoldsTheUpdateLockEndsTheWorkerUntouched) {
+    const int index = AddReader("--route scsi");
+    g_pLibBinding->SetFwPath(WriteImage(MakeImage(100)).wstring());
+    lock.othersAnswer = ordwen::LockAttempt::Busy;
+    Post(WM_DOWNLOAD_START);
+    ASSERT_TRUE(WaitFor([&] { return lock.attempts >= 2; }));
+    const auto rest = Quit();
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().message, WM_WORKER_EXIT);
+    for (const auto& m : rest) EXPECT_FALSE(IsFinal(m.message)) << m.message;
+    EXPECT_TRUE(module.loadedPaths.empty());
+    EXPECT_EQ(world.Field(index, "mode"), "flash");
+}
+
+TEST_F(DownFwThreadTest, UpdateLockThatCannotBeMadeEndsEachOperationAsNoReader) {
+    AddReader("--route scsi");
+    g_pLibBinding->SetFwPath(WriteImage(MakeImage(100)).wstring());
+    lock.othersAnswer = ordwen::LockAttempt::Failed;
+    const ui::CMessage download = RunFlow(WM_DOWNLOAD_START);
+    EXPECT_EQ(download.message, WM_WORKER_RESULT);
+    EXPECT_EQ(download.wParam, static_cast<uintptr_t>(kResultDetectDeviceFail));
+
+    // A revision read always gets its answer: the failure, then FAIL.
+    Post(WM_GET_REVISION);
+    const std::vector<ui::CMessage> failure = TakeUntil(IsFinal);
+    ASSERT_FALSE(failure.empty());
+    EXPECT_EQ(failure.back().message, WM_WORKER_RESULT);
+    EXPECT_EQ(failure.back().wParam, static_cast<uintptr_t>(kResultDetectDeviceFail));
+    const std::vector<ui::CMessage> answer = TakeUntil(IsFinal);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.back().message, WM_REVISION_RESULT);
+    EXPECT_EQ(answer.back().wParam, kRevisionFailMarker);
+    EXPECT_TRUE(module.loadedPaths.empty());
+}
+
 }  // namespace
+

@@ -4,7 +4,7 @@
 
 CUpdateLock::~CUpdateLock() { Release(); }
 
-ordwen::LockAttempt CUpdateLock::TryOnce() {
+ordwen::LockAttempt CUpdateLock::TryAcquire() {
     if (m_handle) return ordwen::LockAttempt::Taken;
     ordwen::LockHandle handle = nullptr;
     const ordwen::LockAttempt attempt = ordwen::GetToolPorts().lock->TryTake(kUpdateLockName, handle);
@@ -12,12 +12,10 @@ ordwen::LockAttempt CUpdateLock::TryOnce() {
     return attempt;
 }
 
-bool CUpdateLock::TryAcquire() { return TryOnce() == ordwen::LockAttempt::Taken; }
-
 bool CUpdateLock::Acquire(std::optional<std::chrono::milliseconds> maxWait) {
     std::chrono::milliseconds waited{0};
     for (;;) {
-        const ordwen::LockAttempt attempt = TryOnce();
+        const ordwen::LockAttempt attempt = TryAcquire();
         // A lock that cannot be made will not appear by waiting.
         if (attempt != ordwen::LockAttempt::Busy) return attempt == ordwen::LockAttempt::Taken;
         if (maxWait && waited >= *maxWait) return false;

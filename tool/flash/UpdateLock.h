@@ -29,14 +29,12 @@ public:
     // held already).
     bool Acquire(std::optional<std::chrono::milliseconds> maxWait);
     // One attempt without waiting, for a caller that polls from its own
-    // message loop. True when held.
-    bool TryAcquire();
+    // message loop: Taken (also when held already), Busy or Failed.
+    ordwen::LockAttempt TryAcquire();
     // Gives the lock up; nothing happens when it is not held.
     void Release();
     bool IsHeld() const { return m_handle != nullptr; }
 
 private:
-    ordwen::LockAttempt TryOnce();
-
     ordwen::LockHandle m_handle = nullptr;
 };

@@ -80,6 +80,24 @@ void CDownFwThread::PostToSelf(uint32_t message) {
     if (port) port->PostToThread(m_nThreadID, message, kNoParam, 0);
 }
 
+bool CDownFwThread::TakeUpdateLock(uint32_t startMessage) {
+    switch (m_updateLock.TryAcquire()) {
+        case ordwen::LockAttempt::Taken:
+            return true;
+        case ordwen::LockAttempt::Busy:
+            PauseFor(kUpdateLockPoll);
+            PostToSelf(startMessage);
+            return false;
+        case ordwen::LockAttempt::Failed:
+            break;
+    }
+    // A lock that cannot be made will not appear by waiting. As in silent
+    // mode, the operation ends as one that found no reader it could update.
+    PostToDialog(WM_WORKER_RESULT, kResultDetectDeviceFail);
+    if (startMessage == WM_GET_REVISION) PostToDialog(WM_REVISION_RESULT, kRevisionFailMarker);
+    return false;
+}
+
 void CDownFwThread::BeginFlow() { m_flowRunning = true; }
 
 void CDownFwThread::EndFlow() { m_flowRunning = false; }
@@ -108,6 +126,7 @@ void CDownFwThread::RunStep(uint32_t message) {
 }
 
 void CDownFwThread::OnDownloadStart(uintptr_t, intptr_t) {
+    if (!TakeUpdateLock(WM_DOWNLOAD_START)) return;
     BeginFlow();
     RunStep(WM_DOWNLOAD_START);
 }
@@ -124,9 +143,11 @@ void CDownFwThread::OnReleaseDevice(uintptr_t, intptr_t) {
         g_pLibBinding->CloseDevice();
         g_pLibBinding->FreeLib();
     }
+    m_updateLock.Release();
 }
 
 void CDownFwThread::OnEraseStart(uintptr_t, intptr_t) {
+    if (!TakeUpdateLock(WM_ERASE_START)) return;
     BeginFlow();
     RunStep(WM_ERASE_START);
 }
@@ -151,7 +172,11 @@ void CDownFwThread::OnGetRevision(uintptr_t, intptr_t) {
         PostToDialog(WM_REVISION_RESULT, kRevisionFailMarker);
         return;
     }
+    if (!TakeUpdateLock(WM_GET_REVISION)) return;
     const CRevisionAnswer answer = ReadRevision(*g_pLibBinding);
+    // A read that got as far as the reader has released it and the library;
+    // after an earlier failure the dialog's release follows its result.
+    if (answer.failureCode == 0) m_updateLock.Release();
     if (answer.failureCode != 0) PostToDialog(WM_WORKER_RESULT, static_cast<uintptr_t>(answer.failureCode));
     PostToDialog(WM_REVISION_RESULT, answer.revision);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "flash/FlashSteps.h"
+#include "flash/UpdateLock.h"
 #include "framework/MsgThread.h"
 
 class CDownFwThread : public CMsgThread {
@@ -61,6 +62,13 @@ private:
     // are the only places that mark either edge.
     void BeginFlow();
     void EndFlow();
+    // Every operation on a reader holds the machine-wide update lock, so a
+    // second tool never restarts or writes a reader under this one. While
+    // another holds it, one attempt is made per message: the start message
+    // is posted again after a pause, and a quit is still seen in between.
+    // True when the lock is held and the operation may start; a lock that
+    // cannot be made ends the operation with its final message.
+    bool TakeUpdateLock(uint32_t startMessage);
     void PostToDialog(uint32_t message, uintptr_t wParam);
     void PostToSelf(uint32_t message);
 
@@ -68,6 +76,9 @@ private:
     // retry counters) on the process's binding.
     std::unique_ptr<CFlashSteps> m_pSteps;
     bool m_flowRunning = false;
+    // Held from an operation's start until its reader and library are
+    // released.
+    CUpdateLock m_updateLock;
 };
 
 // The worker of the dialog; set when the dialog starts it. The object deletes
