@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <endian.h>
@@ -54,6 +55,10 @@ constexpr uint8_t kBulkInAddress = 1 | USB_DIR_IN;    // ep1 of the FunctionFS m
 constexpr uint8_t kBulkOutAddress = 2 | USB_DIR_OUT;  // ep2
 constexpr uint32_t kDescriptorsPerSpeed = 3;          // interface and two endpoints
 constexpr auto kReturnInterval = std::chrono::milliseconds(500);
+// A restarting reader stays on the bus this long after the status of its
+// restart command, as firmware finishes the command before it resets: the
+// host must have taken the status before it sees the disconnect.
+constexpr auto kRestartLinger = std::chrono::milliseconds(500);
 constexpr auto kStopRetry = std::chrono::milliseconds(10);
 constexpr auto kPipeRetryPause = std::chrono::milliseconds(10);
 constexpr int kEventsPerRead = 4;
@@ -292,8 +297,11 @@ private:
         strings.length = htole32(sizeof strings);
         if (write(ep0_, &strings, sizeof strings) != static_cast<ssize_t>(sizeof strings))
             return SetupFailed("FunctionFS refused the strings: " + ErrnoText());
-        bulkIn_ = open((mountPoint_ / "ep1").c_str(), O_RDWR | O_CLOEXEC);
-        bulkOut_ = open((mountPoint_ / "ep2").c_str(), O_RDWR | O_CLOEXEC);
+        // Non-blocking only while the endpoints are disabled: I/O then fails at
+        // once instead of waiting for the next configuration and sending a
+        // stale answer into it. Transfers on an enabled endpoint still block.
+        bulkIn_ = open((mountPoint_ / "ep1").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        bulkOut_ = open((mountPoint_ / "ep2").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (bulkIn_ < 0 || bulkOut_ < 0) return SetupFailed("cannot open the bulk endpoints: " + ErrnoText());
         pipes_ = std::make_unique<CFfsPipes>(bulkIn_, bulkOut_);
         transport_ = std::make_unique<CBotTransport>(*pipes_, locked_);
@@ -314,6 +322,7 @@ private:
 
     void Unbind() {
         if (!bound_) return;
+        SetEnabled(false);
         WriteAttribute(gadgetDir_ / "UDC", "\n");
         bound_ = false;
     }
@@ -323,10 +332,24 @@ private:
         nextReturnStep_ = std::chrono::steady_clock::now() + kReturnInterval;
     }
 
+    // The host has configured the function: the bulk pipes may be served.
+    void SetEnabled(bool enabled) {
+        {
+            std::lock_guard<std::mutex> lock(enabledMutex_);
+            enabled_ = enabled;
+        }
+        enabledChanged_.notify_all();
+    }
+
     void ServeBulk() {
         while (!stop_) {
+            {
+                std::unique_lock<std::mutex> lock(enabledMutex_);
+                enabledChanged_.wait(lock, [this] { return enabled_ || stop_; });
+            }
+            if (stop_) break;
             if (transport_->ServeOne() == CBotTransport::Served::PipeFailed) {
-                // Unbound, disabled or interrupted: the next read waits for the host again.
+                // Disabled, unbound or interrupted: wait for the host again.
                 if (!stop_) std::this_thread::sleep_for(kPipeRetryPause);
                 continue;
             }
@@ -336,6 +359,8 @@ private:
                 restart = target_.TakeRestart();
             }
             if (restart) {
+                // A restarted reader answers nothing more on this connection.
+                SetEnabled(false);
                 const uint64_t one = 1;
                 if (write(restartFd_, &one, sizeof one) != sizeof one) std::perror("ordwen-emu gadget: eventfd");
             }
@@ -389,6 +414,8 @@ private:
             case FUNCTIONFS_UNBIND:
                 // A new configuration or none: no command survives it.
                 transport_->RequestReset();
+                SetEnabled(events[i].type == FUNCTIONFS_ENABLE && bound_);
+                if (events[i].type != FUNCTIONFS_ENABLE) InterruptBulk();
                 break;
             default:
                 break;
@@ -396,14 +423,29 @@ private:
         }
     }
 
-    // One restart: off the bus now, back when the model says so, with the
-    // product ID of the new mode.
+    // One restart: off the bus shortly, back when the model says so, with
+    // the product ID of the new mode.
     void OnRestart() {
         uint64_t count = 0;
         if (read(restartFd_, &count, sizeof count) != sizeof count) return;
+        leaving_ = true;
+        leaveAt_ = std::chrono::steady_clock::now() + kRestartLinger;
+    }
+
+    void OnLeave() {
+        if (std::chrono::steady_clock::now() < leaveAt_) return;
+        leaving_ = false;
         Unbind();
         out_ << "gadget: reader " << index_ << " restarted, off the bus" << std::endl;
         StartAbsence();
+    }
+
+    // Milliseconds until a pending departure or return step is due.
+    int PollTimeout() const {
+        if (!leaving_ && !absent_) return kPollForever;
+        const auto due = leaving_ ? leaveAt_ : nextReturnStep_;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()));
     }
 
     void OnReturnStep() {
@@ -422,17 +464,12 @@ private:
         pollfd fds[] = {{signalFd_, POLLIN, 0}, {restartFd_, POLLIN, 0}, {ep0_, POLLIN, 0}};
         constexpr int kSignal = 0, kRestart = 1, kControl = 2;
         for (;;) {
-            int timeout = kPollForever;
-            if (absent_) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    nextReturnStep_ - std::chrono::steady_clock::now());
-                timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
-            }
-            const int ready = poll(fds, sizeof fds / sizeof fds[0], timeout);
+            const int ready = poll(fds, sizeof fds / sizeof fds[0], PollTimeout());
             if (ready < 0 && errno != EINTR) return Fail(kExitSetupFailed, "poll: " + ErrnoText());
             if (fds[kSignal].revents & POLLIN) break;
             if (fds[kRestart].revents & POLLIN) OnRestart();
             if (fds[kControl].revents & POLLIN) OnControlEvents();
+            if (leaving_) OnLeave();
             if (absent_) OnReturnStep();
         }
         out_ << "gadget: stopped" << std::endl;
@@ -442,6 +479,7 @@ private:
 
     void StopBulk() {
         stop_ = true;
+        SetEnabled(false);
         while (dataThread_.joinable() && !bulkDone_) {
             InterruptBulk();
             std::this_thread::sleep_for(kStopRetry);
@@ -501,6 +539,8 @@ private:
     bool mounted_ = false;
     bool bound_ = false;
     bool absent_ = false;
+    bool leaving_ = false;
+    std::chrono::steady_clock::time_point leaveAt_;
     bool tornDown_ = false;
     bool teardownOk_ = true;
     std::chrono::steady_clock::time_point nextReturnStep_;
@@ -508,6 +548,9 @@ private:
     std::unique_ptr<CBotTransport> transport_;
     std::thread dataThread_;
     std::atomic<bool> stop_{false};
+    std::mutex enabledMutex_;
+    std::condition_variable enabledChanged_;
+    bool enabled_ = false;
     std::atomic<bool> bulkDone_{false};
 };
 
