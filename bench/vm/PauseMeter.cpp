@@ -20,7 +20,8 @@ __attribute__((destructor)) void ReportPauses() {
 }
 }  // namespace
 
-extern "C" int nanosleep(const timespec* request, timespec* remaining) {
+// Exported in spite of the project's hidden default: it must interpose.
+extern "C" __attribute__((visibility("default"))) int nanosleep(const timespec* request, timespec* remaining) {
     static const auto real = reinterpret_cast<NanosleepFn>(dlsym(RTLD_NEXT, "nanosleep"));
     const auto start = std::chrono::steady_clock::now();
     const int result = real(request, remaining);

@@ -12,8 +12,13 @@ if [[ ${1:-} == --build ]]; then build=$(cd "$2" && pwd); shift 2; fi
 runs=${1:-3}
 readonly kImageSize=65536
 
-cmake -S "$root" -B "$build" >/dev/null &&
-  cmake --build "$build" -j"${JOBS:-2}" --target Ordwen tarvolin ordwen-emu pause_meter >/dev/null || exit 1
+for t in library/libOrdwen.so tool/tarvolin emulator/ordwen-emu bench/vm/libpause_meter.so; do
+  if [[ ! -e $build/$t ]]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+      cmake --build "$build" -j"${JOBS:-2}" --target Ordwen tarvolin ordwen-emu pause_meter >/dev/null || exit 1
+    break
+  fi
+done
 work=$(mktemp -d /tmp/ordwen-vm-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/job/bin"
