@@ -11,8 +11,9 @@
 #
 # FOLDER is copied to /job in the VM, with the shared libraries its programs
 # need at the same absolute paths as here. The command runs in /job under
-# busybox sh. The harness prints the boot time (kernel uptime when the
-# command starts), the command's time and the whole VM's on standard error.
+# busybox sh. The harness prints the boot time (from QEMU's start, and the
+# kernel's uptime, when the command starts), the command's time and the
+# whole VM's on standard error.
 #
 # Exit status: the command's; 77 when QEMU or the kernel cannot be used here
 # (the caller reports a skip); 125 when the VM ran but the command's end was
@@ -159,10 +160,18 @@ timeout -s KILL "$timeout_seconds" qemu-system-x86_64 -m 768 -smp 1 -nographic -
   -append "console=ttyS0 quiet panic=-1" \
   "${usb[@]}" "${drive[@]}" </dev/null >"$log" 2>&1 &
 qemu_pid=$!
+# The wall-clock moment the command starts, for the boot time.
+( while kill -0 "$qemu_pid" 2>/dev/null; do
+    if grep -q '=== vm: start' "$log" 2>/dev/null; then date +%s.%N >"$work/command-started"; break; fi
+    sleep 0.2
+  done ) &
+watcher=$!
 wait "$qemu_pid"
 qemu_status=$?
 qemu_pid=""
 ended=$(date +%s.%N)
+kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null
+command_started=$(cat "$work/command-started" 2>/dev/null || echo "$ended")
 # Firmware escape sequences may share a line with the markers.
 tr -d '\r' <"$log" | sed 's/.*=== vm: /=== vm: /' >"$log.txt"
 
@@ -185,6 +194,6 @@ if [[ -z $end_line ]]; then
 fi
 read -r _ _ _ status finished <<<"$end_line"
 read -r _ _ _ booted <<<"$(grep '^=== vm: start' "$log.txt" | head -1)"
-awk -v b="$booted" -v f="$finished" -v s="$started" -v e="$ended" \
-  'BEGIN { printf "vm: boot %.1f s (kernel uptime at the command), command %.1f s, whole VM %.1f s\n", b, f - b, e - s }' >&2
+awk -v b="$booted" -v f="$finished" -v s="$started" -v c="$command_started" -v e="$ended" \
+  'BEGIN { printf "vm: boot %.1f s (QEMU start to the command; kernel uptime %.1f s), command %.1f s, whole VM %.1f s\n", c - s, b, f - b, e - s }' >&2
 exit "$status"
