@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Utf8Text.h"
+
 namespace ordwen {
 namespace linuxports {
 
@@ -18,10 +20,7 @@ std::vector<std::wstring> SplitWindowsCommandLine(const std::wstring& commandLin
 // Quotes one argument so that SplitWindowsCommandLine gives it back unchanged.
 std::wstring QuoteWindowsArgument(const std::wstring& argument);
 
-// UTF-8 to wide and back; each malformed sequence or unrepresentable
-// character becomes '?'.
-std::wstring Utf8ToWide(const std::string& text);
-std::string WideToUtf8(const std::wstring& text);
+// UTF-8 to wide and back: Utf8Text.h.
 
 }  // namespace linuxports
 }  // namespace ordwen

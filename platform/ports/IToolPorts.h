@@ -87,11 +87,22 @@ public:
     virtual std::string WideToAnsi(const std::wstring& text) = 0;
 };
 
+class IAccessHintPort {
+public:
+    virtual ~IAccessHintPort() = default;
+    // Called each time no reader could be opened. When the system shows a
+    // reader that this process may not use (no access to its node, or no
+    // right to send it vendor commands), writes one hint on standard error,
+    // at most once per process; otherwise does nothing.
+    virtual void ExplainNoReader() = 0;
+};
+
 // The native implementations of the platform being built.
 std::unique_ptr<IModulePort> CreateNativeModulePort();
 std::unique_ptr<IProcessPort> CreateNativeProcessPort();
 std::unique_ptr<ITimePort> CreateNativeTimePort();
 std::unique_ptr<IFilePort> CreateNativeFilePort();
 std::unique_ptr<ITextPort> CreateNativeTextPort();
+std::unique_ptr<IAccessHintPort> CreateNativeAccessHintPort();
 
 }  // namespace ordwen

@@ -189,6 +189,13 @@ public:
     }
 };
 
+// The tool runs with the administrator rights its manifest asks for, so
+// permission is never why a reader could not be opened.
+class Win32AccessHintPort final : public IAccessHintPort {
+public:
+    void ExplainNoReader() override {}
+};
+
 }  // namespace
 
 std::unique_ptr<IModulePort> CreateNativeModulePort() { return std::make_unique<Win32ModulePort>(); }
@@ -196,5 +203,6 @@ std::unique_ptr<IProcessPort> CreateNativeProcessPort() { return std::make_uniqu
 std::unique_ptr<ITimePort> CreateNativeTimePort() { return std::make_unique<Win32TimePort>(); }
 std::unique_ptr<IFilePort> CreateNativeFilePort() { return std::make_unique<Win32FilePort>(); }
 std::unique_ptr<ITextPort> CreateNativeTextPort() { return std::make_unique<Win32TextPort>(); }
+std::unique_ptr<IAccessHintPort> CreateNativeAccessHintPort() { return std::make_unique<Win32AccessHintPort>(); }
 
 }  // namespace ordwen

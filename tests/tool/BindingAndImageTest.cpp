@@ -105,6 +105,31 @@ TEST_F(BindingTest, OpenFallsBackToTheDiskOpenAndReportsNoReader) {
     EXPECT_EQ(binding.m_hDevice, 0u);
 }
 
+// Counts the platform's explanations asked for.
+class CCountingAccessHint : public ordwen::IAccessHintPort {
+public:
+    void ExplainNoReader() override { ++calls; }
+    int calls = 0;
+};
+
+TEST_F(BindingTest, OnlyAFailedOpenAsksThePlatformWhy) {
+    CCountingAccessHint hint;
+    const ordwen::ToolPorts before = ordwen::GetToolPorts();
+    ordwen::ToolPorts withHint = before;
+    withHint.accessHint = &hint;
+    ordwen::InstallToolPorts(withHint);
+
+    ASSERT_TRUE(binding.LoadLib() && binding.BindFunctions());
+    EXPECT_TRUE(binding.OpenDevice());
+    EXPECT_EQ(hint.calls, 0);
+    binding.CloseDevice();
+    Reader().attached = false;
+    EXPECT_FALSE(binding.OpenDevice());
+    EXPECT_FALSE(binding.OpenDevice());
+    EXPECT_EQ(hint.calls, 2) << "every failed open asks; the port decides whether to tell";
+    ordwen::InstallToolPorts(before);
+}
+
 TEST_F(BindingTest, StatusTestLooksAtBitZeroOfByte14Only) {
     ASSERT_TRUE(binding.LoadLib() && binding.BindFunctions() && binding.OpenDevice());
     Reader().scsiDown = true;

@@ -9,6 +9,7 @@ struct NativePorts {
     std::unique_ptr<ITimePort> time = CreateNativeTimePort();
     std::unique_ptr<IFilePort> file = CreateNativeFilePort();
     std::unique_ptr<ITextPort> text = CreateNativeTextPort();
+    std::unique_ptr<IAccessHintPort> accessHint = CreateNativeAccessHintPort();
 };
 
 NativePorts& Natives() {
@@ -30,6 +31,7 @@ ToolPorts& GetToolPorts() {
     if (!current.time) current.time = Natives().time.get();
     if (!current.file) current.file = Natives().file.get();
     if (!current.text) current.text = Natives().text.get();
+    if (!current.accessHint) current.accessHint = Natives().accessHint.get();
     return current;
 }
 

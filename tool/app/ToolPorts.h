@@ -13,6 +13,7 @@ struct ToolPorts {
     ITimePort* time;
     IFilePort* file;
     ITextPort* text;
+    IAccessHintPort* accessHint = nullptr;  // defaulted, so lists that name five ports still fit
 };
 
 // The ports in use. Any member left null by InstallToolPorts falls back to the

@@ -175,6 +175,8 @@ bool CLibBinding::OpenDevice() {
         handle = m_pfnNxOpenVelUsbDisk(&diskIndex);
     }
     m_hDevice = handle;
+    // The library's failure does not say why; the platform may know better.
+    if (m_hDevice == 0) ordwen::GetToolPorts().accessHint->ExplainNoReader();
     return m_hDevice != 0;
 }
 
