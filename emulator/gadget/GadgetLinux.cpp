@@ -26,6 +26,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BotClassRequests.h"
 #include "CBotTransport.h"
 #include "CGadgetScsiTarget.h"
 #include "EmuText.h"
@@ -372,31 +373,33 @@ private:
         if (dataThread_.joinable()) pthread_kill(dataThread_.native_handle(), kInterruptSignal);
     }
 
-    void OnSetup(const usb_ctrlrequest& setup) {
-        constexpr uint8_t kClassToInterfaceOut = USB_DIR_OUT | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
-        constexpr uint8_t kClassToInterfaceIn = USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
-        const uint16_t value = le16toh(setup.wValue);
-        const uint16_t length = le16toh(setup.wLength);
+    void OnSetup(const usb_ctrlrequest& request) {
+        SetupPacket setup;
+        setup.requestType = request.bRequestType;
+        setup.request = request.bRequest;
+        setup.value = le16toh(request.wValue);
+        setup.index = le16toh(request.wIndex);
+        setup.length = le16toh(request.wLength);
         uint8_t byte = 0;
-        if (setup.bRequestType == kClassToInterfaceOut && setup.bRequest == kBotRequestReset && value == 0 &&
-            length == 0) {
+        switch (AnswerClassRequest(setup)) {
+        case BotControlAnswer::Reset:
             transport_->RequestReset();
             InterruptBulk();
             if (read(ep0_, &byte, 0) < 0) std::perror("ordwen-emu gadget: reset status");
             return;
-        }
-        if (setup.bRequestType == kClassToInterfaceIn && setup.bRequest == kBotRequestGetMaxLun && value == 0 &&
-            length >= 1) {
+        case BotControlAnswer::MaxLun:
             byte = kBotMaxLun;
             if (write(ep0_, &byte, 1) != 1) std::perror("ordwen-emu gadget: max LUN");
             return;
-        }
-        // Anything else is not supported: the control pipe stalls. Reading
-        // against an IN request (writing against an OUT one) makes FunctionFS do it.
-        if (setup.bRequestType & USB_DIR_IN) {
-            if (read(ep0_, &byte, 0) < 0 && errno != EL2HLT) std::perror("ordwen-emu gadget: stall");
-        } else if (write(ep0_, &byte, 0) < 0 && errno != EL2HLT) {
-            std::perror("ordwen-emu gadget: stall");
+        default:
+            // Reading against an IN request (writing against an OUT one) makes
+            // FunctionFS stall the control pipe.
+            if (setup.requestType & USB_DIR_IN) {
+                if (read(ep0_, &byte, 0) < 0 && errno != EL2HLT) std::perror("ordwen-emu gadget: stall");
+            } else if (write(ep0_, &byte, 0) < 0 && errno != EL2HLT) {
+                std::perror("ordwen-emu gadget: stall");
+            }
+            return;
         }
     }
 

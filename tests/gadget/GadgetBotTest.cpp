@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BotClassRequests.h"
 #include "CBotTransport.h"
 #include "CEmuWorld.h"
 #include "CGadgetScsiTarget.h"
@@ -315,6 +316,34 @@ TEST_F(GadgetBot, ProductIdFaultIsWhatTheBusSees) {
     EXPECT_EQ(IdentityOf(Reader()).productId, 0x1234);
     EXPECT_EQ(IdentityOf(Reader()).vendorId, kVelUsbVendorId);
     EXPECT_EQ(IdentityOf(Reader()).serial, Reader().Serial());
+}
+
+TEST(GadgetControl, AnswersTheTwoClassRequestsAndStallsTheRest) {
+    struct Case {
+        const char* name;
+        SetupPacket setup;
+        BotControlAnswer answer;
+    };
+    auto setup = [](uint8_t type, uint8_t request, uint16_t value, uint16_t length) {
+        SetupPacket p;
+        p.requestType = type;
+        p.request = request;
+        p.value = value;
+        p.length = length;
+        return p;
+    };
+    const Case cases[] = {
+        {"Bulk-Only Mass Storage Reset", setup(0x21, 0xFF, 0, 0), BotControlAnswer::Reset},
+        {"Get Max LUN", setup(0xA1, 0xFE, 0, 1), BotControlAnswer::MaxLun},
+        {"reset with a data stage", setup(0x21, 0xFF, 0, 1), BotControlAnswer::Stall},
+        {"reset in the IN direction", setup(0xA1, 0xFF, 0, 0), BotControlAnswer::Stall},
+        {"reset with a value", setup(0x21, 0xFF, 1, 0), BotControlAnswer::Stall},
+        {"Get Max LUN without a data stage", setup(0xA1, 0xFE, 0, 0), BotControlAnswer::Stall},
+        {"Get Max LUN in the OUT direction", setup(0x21, 0xFE, 0, 1), BotControlAnswer::Stall},
+        {"vendor request", setup(0xC1, 0xFE, 0, 1), BotControlAnswer::Stall},
+        {"other class request (ADSC)", setup(0x21, 0x00, 0, 12), BotControlAnswer::Stall},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AnswerClassRequest(c.setup), c.answer) << c.name;
 }
 
 }  // namespace
