@@ -54,7 +54,8 @@ constexpr uint16_t kBcdUsb2 = 0x0200;
 constexpr int kMaxPowerMilliamps = 100;
 constexpr uint8_t kBulkInAddress = 1 | USB_DIR_IN;    // ep1 of the FunctionFS mount
 constexpr uint8_t kBulkOutAddress = 2 | USB_DIR_OUT;  // ep2
-constexpr uint32_t kDescriptorsPerSpeed = 3;          // interface and two endpoints
+constexpr uint8_t kEndpointCount = 2;                 // bulk-in and bulk-out
+constexpr uint32_t kDescriptorsPerSpeed = 1 + kEndpointCount;  // the interface and its endpoints
 constexpr auto kReturnInterval = std::chrono::milliseconds(500);
 // A restarting reader stays on the bus this long after the status of its
 // restart command, as firmware finishes the command before it resets: the
@@ -84,7 +85,7 @@ InterfaceDescriptors DescriptorsFor(uint16_t maxPacket) {
     InterfaceDescriptors d{};
     d.interface.bLength = USB_DT_INTERFACE_SIZE;
     d.interface.bDescriptorType = USB_DT_INTERFACE;
-    d.interface.bNumEndpoints = 2;
+    d.interface.bNumEndpoints = kEndpointCount;
     d.interface.bInterfaceClass = kUsbClassMassStorage;
     d.interface.bInterfaceSubClass = kMassStorageSubclassScsi;
     d.interface.bInterfaceProtocol = kMassStorageProtocolBulkOnly;

@@ -32,6 +32,13 @@ constexpr uint32_t kCdbBytes = 16;
 constexpr uint8_t kOpInquiry = 0x12;
 constexpr uint8_t kOpUnknown = 0xE7;  // no command of the reader or of SPC
 constexpr uint32_t kAllocationByte = 4;
+constexpr uint32_t kBlockSizeField = 4;  // READ CAPACITY: last LBA, then the block size
+constexpr char kQemuVendor[] = "QEMU";
+constexpr uint32_t kShownIdentityLength = 24;  // vendor and product of the INQUIRY data
+// The pattern written to the foreign disk; tests/vm/vm_images.py computes the same.
+constexpr uint32_t kPatternLbaFactor = 131;
+constexpr uint32_t kPatternIndexFactor = 7;
+constexpr uint32_t kPatternBlockShift = 9;
 constexpr char kDirectFailText[] = "SCSI PASS THROUGH DIRECT Fail!";
 constexpr char kBufferedFailText[] = "SCSI PASS THROUGH Fail!";
 
@@ -62,7 +69,9 @@ std::string MessageOf(NX_HANDLE handle) {
 
 uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
-uint8_t PatternByte(uint32_t lba, uint32_t i) { return static_cast<uint8_t>((lba * 131 + i * 7 + (i >> 9)) & 0xFF); }
+uint8_t PatternByte(uint32_t lba, uint32_t i) {
+    return static_cast<uint8_t>(lba * kPatternLbaFactor + i * kPatternIndexFactor + (i >> kPatternBlockShift));
+}
 
 int ForeignDisk(uint32_t patternLba) {
     CChecks c;
@@ -86,15 +95,15 @@ int ForeignDisk(uint32_t patternLba) {
     uint8_t inquiry[kInquiryLength] = {};
     const int32_t inq = NxInquiry(disk, inquiry, sizeof inquiry);
     c.Check("INQUIRY (buffered) names QEMU's disk",
-            inq == 1 && std::memcmp(inquiry + kVendorOffset, "QEMU", 4) == 0 &&
+            inq == 1 && std::memcmp(inquiry + kVendorOffset, kQemuVendor, sizeof kQemuVendor - 1) == 0 &&
                 DeviceOf(disk).lastTransferLength == kInquiryLength,
-            std::string(reinterpret_cast<char*>(inquiry + kVendorOffset), 24) + " xfer " +
+            std::string(reinterpret_cast<char*>(inquiry + kVendorOffset), kShownIdentityLength) + " xfer " +
                 std::to_string(DeviceOf(disk).lastTransferLength));
 
     uint8_t capacity[kCapacityLength] = {};
     const int32_t cap = NxReadCapacity(disk, capacity, sizeof capacity);
     const uint32_t lastLba = Be32(capacity);
-    const uint32_t blockSize = Be32(capacity + 4);
+    const uint32_t blockSize = Be32(capacity + kBlockSizeField);
     c.Check("READ CAPACITY", cap == 1 && blockSize == kBlockSize && lastLba > patternLba + kPatternBlocks,
             "last LBA " + std::to_string(lastLba) + ", block " + std::to_string(blockSize));
 
