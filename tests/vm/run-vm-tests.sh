@@ -89,7 +89,11 @@ for run in "${runs[@]}"; do
                              { echo "QEMU's disk was changed"; rc=1; }; }
       ;;
   esac
-  if [[ $rc -eq $kSkip ]]; then skip "QEMU cannot run the VM here (see above)"; fi
+  if [[ $rc -eq $kSkip ]]; then
+    # A failure already seen is not hidden behind the skip.
+    [[ $status -eq 0 ]] || { echo "=== vm: $run SKIPPED after a failure"; exit 1; }
+    skip "QEMU cannot run the VM here (see above)"
+  fi
   if [[ $rc -eq 0 ]]; then echo "=== vm: $run passed"; else echo "=== vm: $run FAILED ($rc)"; status=1; fi
 done
 echo "=== vm: ${runs[*]} took $(( $(date +%s) - started )) s"
