@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           python3 binutils-mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-          wine64 xvfb xauth)
+          wine64 xvfb xauth imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do

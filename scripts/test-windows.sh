@@ -5,7 +5,9 @@
 # cross-built test goes through scripts/wine-run.sh).
 #
 # Tests labelled "display" open windows: they run under xvfb-run when no X
-# display is set; all other tests need no display.
+# display is set; all other tests need no display. Among them, the dialog
+# scenarios drive the real TARVOLIN.exe against emulated readers and leave
+# pictures of the dialog and of a result box in BUILD_ROOT/win64/screenshots.
 # Extra arguments go to ctest, e.g. scripts/test-windows.sh -R exports.
 # ORDWEN_WIN_BUILD_ROOT moves the build folders (default: build/ of the tree).
 # Needs, besides what build-windows.sh needs: wine64, python3, and xvfb for
@@ -69,6 +71,10 @@ if ctest -N -L display "$@" | grep -q "Total Tests: [1-9]"; then
     echo "tests labelled display need an X display or xvfb-run (Debian package xvfb)" >&2
     status=1
   fi
+fi
+
+if ls "$build_root/win64/screenshots/"*.png >/dev/null 2>&1; then
+  echo "== pictures of the dialog: $build_root/win64/screenshots"
 fi
 
 finished=$(date +%s)

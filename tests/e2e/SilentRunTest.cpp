@@ -78,9 +78,18 @@ TEST_F(SilentRunTest, WithoutTheSwitchNothingIsFlashedButTheConfigIsWritten) {
     const auto before = world.Dump(index);
     fs::copy_file(SAMPLE_FIRMWARE_PATH, toolDir / "firmware.bin");
     root.WriteText("tool/config.ini", "[TARVOLIN Config]\r\nFW Path=firmware.bin\r\nError Code=7\r\n");
-    RunTool("-S");
+    std::string output;
+    std::string errors;
+    RunTool("-S", &output, &errors);
     EXPECT_EQ(world.Dump(index), before);
     EXPECT_NE(Config().find("Error Code=7"), std::string::npos);
+#ifndef _WIN32
+    // No terminal to draw the dialog on: one line on how to run silent mode.
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("\"tarvolin -s\""), std::string::npos) << errors;
+    EXPECT_NE(errors.find("\"FW Path\""), std::string::npos) << errors;
+#endif
 }
 
 }  // namespace

@@ -37,10 +37,18 @@ protected:
         EXPECT_GE(index, 0) << args;
         return index;
     }
-    // Runs the program; its standard output goes to `output` when given.
-    void RunTool(const std::string& args = "-s", std::string* output = nullptr) {
+    // Runs the program; its standard output and error go to `output` and
+    // `errors` when given. Its input is never a terminal, so a run without
+    // "-s" does not wait for an operator even when the tests are started from
+    // one.
+    void RunTool(const std::string& args = "-s", std::string* output = nullptr, std::string* errors = nullptr) {
         const std::filesystem::path exe = toolDir / std::filesystem::path(TARVOLIN_PATH).filename();
-        RunShell(Quote(exe.string()) + " " + args, output, root.Path());
+#ifdef _WIN32
+        const std::string noInput;
+#else
+        const std::string noInput = " < /dev/null";
+#endif
+        RunShell(Quote(exe.string()) + " " + args + noInput, output, root.Path(), errors);
     }
     std::string Config() const { return root.ReadText("tool/config.ini"); }
 

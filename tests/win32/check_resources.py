@@ -49,6 +49,36 @@ WS_MINIMIZEBOX = 0x00020000
 WS_MAXIMIZEBOX = 0x00010000
 DS_MODALFRAME = 0x80
 WS_EX_APPWINDOW = 0x00040000
+WS_POPUP = 0x80000000
+WS_BORDER = 0x00800000
+WS_TABSTOP = 0x00010000
+ES_AUTOHSCROLL = 0x0080
+ES_READONLY = 0x0800
+SS_NOPREFIX = 0x0080
+SS_TYPEMASK = 0x001F
+SS_ICON = 0x0003
+BS_TYPEMASK = 0x000F
+BS_DEFPUSHBUTTON = 0x0001
+BS_AUTOCHECKBOX = 0x0003
+
+DIALOG_FONT = (8, "MS Shell Dlg")
+
+# Every control of the main dialog in template (tab) order: kind, text (None:
+# no text), ID, x, y, width, height, style bits it must have. The kinds are
+# those of the decompiled template; CONTROL names the window class.
+MAIN_DIALOG_CONTROLS = [
+    ("PUSHBUTTON", "Download", 1000, (17, 151, 50, 14), WS_TABSTOP),
+    ("CONTROL:MSCTLS_PROGRESS32", "", 1005, (17, 127, 266, 14), WS_BORDER),
+    ("PUSHBUTTON", "...", 1006, (243, 79, 40, 14), WS_TABSTOP),
+    ("EDITTEXT", None, 1007, (17, 103, 266, 14), WS_BORDER | ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP),
+    ("LTEXT", "Select Firmware Binary File :", -1, (17, 81, 91, 8), 0),
+    ("PUSHBUTTON", "Erase", 1008, (77, 151, 50, 14), WS_TABSTOP),
+    ("CONTROL:BUTTON", "Keep Vendor Info", 1009, (147, 152, 80, 10), WS_TABSTOP | BS_AUTOCHECKBOX),
+    ("GROUPBOX", "Inquiry Revision", -1, (7, 7, 286, 50), 0),
+    ("GROUPBOX", "Update Firmware", -1, (7, 67, 286, 106), 0),
+    ("PUSHBUTTON", "Get Current Revision", 1010, (17, 27, 80, 14), WS_TABSTOP),
+    ("LTEXT", "Revision Info", 1011, (115, 29, 178, 8), 0),
+]
 
 
 def decompile(windres, exe):
@@ -142,21 +172,97 @@ def dialog(rc, ident):
     style = re.search(r"^STYLE (0x[0-9a-fA-F]+)", header, re.M)
     ex = re.search(r"^EXSTYLE (0x[0-9a-fA-F]+)", header, re.M)
     caption = re.search(r'^CAPTION "((?:[^"]|"")*)"', header, re.M)
-    controls = []
-    for line in body[body.find("BEGIN") + 5:].splitlines():
-        line = line.strip()
-        if not line or line == "END":
-            continue
-        kind = line.split()[0]
-        if kind in ("EDITTEXT",):
-            ident_text = line.split()[1].rstrip(",")
-        elif kind in ("ICON",):
-            ident_text = line.split(",")[1]
-        else:
-            ident_text = re.sub(r'^\w+\s+"(?:[^"]|"")*",\s*', "", line).split(",")[0]
-        controls.append((kind, int(ident_text.strip())))
+    controls = [(kind, control_id) for kind, _, control_id, _, _ in dialog_controls(rc, ident)]
     flags = (int(style.group(1), 16) if style else 0, int(ex.group(1), 16) if ex else 0)
     return (size and (int(size.group(1)), int(size.group(2)))), flags, (caption and caption.group(1)), controls
+
+
+def parse_control(line):
+    """(kind, text, id, (x, y, w, h), style) of one decompiled control line."""
+    text = None
+    m = re.match(r'^(\w+)\s+"((?:[^"]|"")*)",\s*(.*)$', line)
+    if m:
+        kind, text, rest = m.group(1), rc_unquote(m.group(2)), m.group(3)
+    else:
+        kind, _, rest = line.partition(" ")
+    fields = [f.strip() for f in rest.split(",")]
+    numbers = lambda items: [int(v, 0) for v in items]
+    if kind == "CONTROL":
+        # CONTROL "text" or resource, id, class, style, x, y, w, h
+        if text is None:
+            text = fields.pop(0)
+        window_class = fields[1].strip('"').upper()
+        kind = f"CONTROL:{window_class}"
+        ident, style = int(fields[0]), int(fields[2], 0)
+        rect = tuple(numbers(fields[3:7]))
+    elif kind == "ICON":
+        # ICON resource, id, x, y, w, h, style
+        text = fields[0]
+        ident, rect, style = int(fields[1]), tuple(numbers(fields[2:6])), int(fields[6], 0)
+    else:
+        # KIND ["text",] id, x, y, w, h, style
+        ident, rect = int(fields[0]), tuple(numbers(fields[1:5]))
+        style = int(fields[5], 0) if len(fields) > 5 else 0
+    return kind, text, ident, rect, style
+
+
+def dialog_controls(rc, ident):
+    body = block(rc, rf"^{ident} DIALOGEX ")
+    if body is None:
+        return []
+    lines = [l.strip() for l in body[body.find("BEGIN") + 5:].splitlines()]
+    return [parse_control(l) for l in lines if l and l != "END"]
+
+
+def dialog_font(rc, ident):
+    body = block(rc, rf"^{ident} DIALOGEX ") or ""
+    m = re.search(r'^FONT (\d+), "([^"]*)"', body, re.M)
+    return m and (int(m.group(1)), m.group(2))
+
+
+def check_controls(rc, problems):
+    controls = dialog_controls(rc, 102)
+    if len(controls) != len(MAIN_DIALOG_CONTROLS):
+        return  # the ID list check reports it
+    for (kind, text, ident, rect, style), want in zip(controls, MAIN_DIALOG_CONTROLS):
+        want_kind, want_text, want_id, want_rect, want_style = want
+        name = f"dialog 102 control {want_id} ({want_text or want_kind})"
+        if kind != want_kind:
+            problems.append(f"{name}: kind {kind}, want {want_kind}")
+        if want_text is not None and text != want_text:
+            problems.append(f"{name}: text {text!r}")
+        if rect != want_rect:
+            problems.append(f"{name}: at {rect}, want {want_rect}")
+        if style & want_style != want_style:
+            problems.append(f"{name}: style {style:#x} lacks {want_style:#x}")
+        if kind.endswith("PUSHBUTTON") and style & BS_TYPEMASK == BS_DEFPUSHBUTTON:
+            problems.append(f"{name}: a default push button")
+    check_box_style = controls[[c[2] for c in controls].index(1009)][4]
+    if check_box_style & BS_TYPEMASK != BS_AUTOCHECKBOX:
+        problems.append(f"dialog 102 control 1009 is not an automatic check box ({check_box_style:#x})")
+    for ident in (100, 102):
+        if dialog_font(rc, ident) != DIALOG_FONT:
+            problems.append(f"dialog {ident} font {dialog_font(rc, ident)}, want {DIALOG_FONT}")
+
+    about = dialog_controls(rc, 100)
+    want_about = [
+        ("CONTROL:STATIC", "128", -1, (11, 17, 20, 20)),
+        (None, "TARVOLIN Version 1.0", -1, (40, 10, 119, 8)),
+        (None, None, -1, (40, 25, 119, 8)),
+        ("DEFPUSHBUTTON", "OK", 1, (178, 7, 50, 16)),
+    ]
+    if len(about) != len(want_about):
+        problems.append(f"dialog 100 has {len(about)} controls, want {len(want_about)}")
+        return
+    for (kind, text, ident, rect, style), (want_kind, want_text, want_id, want_rect) in zip(about, want_about):
+        shown = (kind if want_kind else None, text if want_text is not None else None, ident, rect)
+        if shown != (want_kind, want_text, want_id, want_rect):
+            problems.append(f"dialog 100 control {(kind, text, ident, rect)}, want {(want_kind, want_text, want_id, want_rect)}")
+    if about[0][4] & SS_TYPEMASK != SS_ICON:
+        problems.append(f"dialog 100 first control is no icon ({about[0][4]:#x})")
+    # Ampersands in the version line are shown as they are.
+    if not about[1][4] & SS_NOPREFIX:
+        problems.append("dialog 100 version line interprets ampersands")
 
 
 def check_dialogs(rc, problems):
@@ -168,7 +274,7 @@ def check_dialogs(rc, problems):
             problems.append(f"dialog 102 caption {caption!r}")
         if size != (300, 180):
             problems.append(f"dialog 102 size {size}")
-        needed = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME
+        needed = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME
         if style & needed != needed or style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX):
             problems.append(f"dialog 102 style {style:#x}")
         if not exstyle & WS_EX_APPWINDOW:
@@ -178,13 +284,16 @@ def check_dialogs(rc, problems):
             problems.append(f"dialog 102 controls {ids}, want {MAIN_DIALOG_IDS}")
         if any(kind == "DEFPUSHBUTTON" for kind, _ in controls):
             problems.append("dialog 102 has a default push button")
-    size, _, caption, controls = dialog(rc, 100)
+    size, (style, _), caption, controls = dialog(rc, 100)
     if size is None:
         problems.append("no dialog 100")
     else:
+        needed = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME
+        if style & needed != needed:
+            problems.append(f"dialog 100 style {style:#x}")
         if caption != "About TARVOLIN" or size != (235, 55):
             problems.append(f"dialog 100: caption {caption!r}, size {size}")
-        if ("DEFPUSHBUTTON", 1) not in controls or ("ICON", -1) not in controls:
+        if ("DEFPUSHBUTTON", 1) not in controls or ("CONTROL:STATIC", -1) not in controls:
             problems.append(f"dialog 100 controls {controls}")
 
 
@@ -202,6 +311,7 @@ def main():
     check_version(rc, problems)
     check_strings(rc, problems)
     check_dialogs(rc, problems)
+    check_controls(rc, problems)
     if problems:
         print(f"{args.exe}:", file=sys.stderr)
         for p in problems:

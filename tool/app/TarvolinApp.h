@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "framework/WinApp.h"
+
 // The command line selects silent production mode when it holds "-s" anywhere
 // (case-sensitive; also inside another word or the program's own path).
 bool IsSilentCommandLine(const std::wstring& commandLine);
@@ -15,14 +17,17 @@ public:
 
 class CMpFlow8 {};
 
-class CTARVOLINApp : public CConfigIni, public CMpFlow8 {
+class CTARVOLINApp : public CWinApp, public CConfigIni, public CMpFlow8 {
 public:
     // Loads the configuration and runs the selected mode; always false, so
     // that no message loop follows.
-    bool InitInstance();
+    bool InitInstance() override;
     // Writes config.ini back and releases the configuration.
-    int ExitInstance();
+    int ExitInstance() override;
 };
 
-// Text shown when the dialog is asked for: this build has silent mode only.
-constexpr const char kDialogNotBuiltText[] = "TARVOLIN: the dialog is not built yet; run with -s";
+// The one line shown when the dialog is asked for but there is no user
+// interface to show it on (no terminal on Linux): how to run silent mode.
+constexpr const char kNoDialogText[] =
+    "tarvolin: the dialog needs a terminal; for an unattended update run \"tarvolin -s\": it flashes the image "
+    "named by \"FW Path\" in config.ini beside the program and stores the result under \"Error Code\"";

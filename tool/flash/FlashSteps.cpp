@@ -99,6 +99,14 @@ bool CFlashSteps::Run(uint32_t message, CStepResult& result) {
     }
 }
 
+void CFlashSteps::ReportProgress(CStepResult& result, int32_t value) {
+    if (m_onProgress) {
+        m_onProgress(value);
+    } else {
+        result.progress.push_back(value);
+    }
+}
+
 void CFlashSteps::ReleaseDevice() {
     m_binding.CloseDevice();
     m_binding.FreeLib();
@@ -268,8 +276,10 @@ CStepResult CFlashSteps::DmResetRom() {
     if (reset == 0) return Result(kResultResetDeviceFail);
     m_waitCounter = 0;
     m_pidRetryCounter = 0;
+    CStepResult result = Next(WM_DM_WAIT_ROM);
+    ReportProgress(result, kProgressResetRom);
     PauseFor(kDmRomSettleSecond);
-    return Next(WM_DM_WAIT_ROM, kProgressResetRom);
+    return result;
 }
 
 CStepResult CFlashSteps::DmWaitRom() {
@@ -326,7 +336,7 @@ CStepResult CFlashSteps::DmWrite() {
         m_binding.DmResetRomAndClose();
         return Result(kResultUpdateFlashFail);
     }
-    result.progress.push_back(kProgressDmWritten);
+    ReportProgress(result, kProgressDmWritten);
     if (!DmPass(DmPassKind::Verify)) {
         m_binding.DmResetRomAndClose();
         result.kind = CStepResult::Kind::Result;

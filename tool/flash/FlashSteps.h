@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "binding/LibBinding.h"
@@ -89,6 +90,11 @@ public:
     // Sends the whole image as sequence-numbered frames; false when one fails.
     bool DmPass(DmPassKind kind);
 
+    // Receives a progress value at the point a step reaches it, where that
+    // comes before the step's last pause or pass; unset, such values are
+    // returned in CStepResult::progress with the others.
+    std::function<void(int32_t)> m_onProgress;
+
     uint16_t m_flashOffset = 0;
     uint16_t m_chunkLength = static_cast<uint16_t>(kFlashChunkSize);
     uint32_t m_bytesWritten = 0;
@@ -96,6 +102,8 @@ public:
     int32_t m_pidRetryCounter = 0;
 
 private:
+    void ReportProgress(CStepResult& result, int32_t value);
+
     CLibBinding& m_binding;
     std::vector<uint8_t> m_dmFrame = std::vector<uint8_t>(kDmFrameSize);
 };
