@@ -71,6 +71,11 @@ constexpr char kUsage[] =
     "      clear               removes every fault (a reader kept away comes back)\n"
     "  driver DIR install\n"
     "      Marks the download-mode driver as installed.\n"
+    "  gadget DIR INDEX\n"
+    "      Linux, as root: serves reader INDEX as a real USB mass-storage device\n"
+    "      on the first USB device controller (configfs, FunctionFS; dummy_hcd\n"
+    "      gives a virtual one) until SIGTERM or SIGINT. Restarts leave the bus\n"
+    "      and come back with the product ID of the new mode.\n"
     "\n"
     "Every request sent to a reader is appended to DIR/trace.log.\n"
     "Exit status: 0 on success, 2 on bad input (nothing is changed then).\n";

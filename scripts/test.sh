@@ -22,6 +22,13 @@ run_suite() {
 }
 
 run_suite native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The native build against a real kernel in a VM; a skip is reported, never a pass.
+echo "=== vm: real-kernel tests"
+vm_status=0
+tests/vm/run-vm-tests.sh --build build/native || vm_status=$?
+if [ $vm_status -eq 77 ]; then echo "=== vm: SKIPPED (see the reason above)"; elif [ $vm_status -ne 0 ]; then status=1; fi
+
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   run_suite sanitizers build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORDWEN_SANITIZE=ON -DORDWEN_BUILD_BENCH=OFF
