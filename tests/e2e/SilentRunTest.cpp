@@ -74,6 +74,11 @@ TEST_F(SilentRunTest, RunsWithoutAReaderOrImageOrLibraryStoreTheirCodes) {
 }
 
 TEST_F(SilentRunTest, WithoutTheSwitchNothingIsFlashedButTheConfigIsWritten) {
+#ifdef _WIN32
+    // There the program opens its dialog and waits for an operator; the
+    // dialog scenarios under wine drive it.
+    GTEST_SKIP() << "the dialog opens without the switch";
+#endif
     const int index = AddReader("--route scsi");
     const auto before = world.Dump(index);
     fs::copy_file(SAMPLE_FIRMWARE_PATH, toolDir / "firmware.bin");
