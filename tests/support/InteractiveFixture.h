@@ -16,6 +16,7 @@
 #include "EmulatorWorld.h"
 #include "FakePorts.h"
 #include "FirmwareTestImage.h"
+#include "InProcessTool.h"
 #include "TempDir.h"
 #include "app/ToolPorts.h"
 #include "app/win32/resource.h"
@@ -76,11 +77,7 @@ public:
 class CInteractiveFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(toolDir);
-        std::filesystem::copy_file(ORDWEN_LIBRARY_PATH, toolDir / std::filesystem::path(kOrdwenLibraryFileName));
-        module.useTable = false;
-        module.executablePath = (toolDir / "TARVOLIN.exe").wstring();
-        world.UseForThisProcess();
+        PrepareInProcessTool(toolDir, "TARVOLIN.exe", module, world);
         ordwen::ToolPorts ports{};
         ports.module = &module;
         ports.process = &process;

@@ -9,6 +9,7 @@
 #include "EmulatorWorld.h"
 #include "FakePorts.h"
 #include "FirmwareTestImage.h"
+#include "InProcessTool.h"
 #include "TempDir.h"
 #include "binding/LibBinding.h"
 #include "config/ToolConfig.h"
@@ -26,11 +27,7 @@ constexpr int kMaxWaits = 40;
 class EmulatedFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(toolDir);
-        std::filesystem::copy_file(ORDWEN_LIBRARY_PATH, toolDir / std::filesystem::path(kOrdwenLibraryFileName));
-        module.useTable = false;
-        module.executablePath = (toolDir / "tarvolin").wstring();
-        world.UseForThisProcess();
+        PrepareInProcessTool(toolDir, "tarvolin", module, world);
     }
     void TearDown() override {
         delete g_pIniFile;

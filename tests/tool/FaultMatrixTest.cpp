@@ -12,6 +12,7 @@
 #include "EmulatorWorld.h"
 #include "FakePorts.h"
 #include "FirmwareTestImage.h"
+#include "InProcessTool.h"
 #include "TempDir.h"
 #include "binding/LibBinding.h"
 #include "config/ToolConfig.h"
@@ -53,11 +54,7 @@ std::string ConfigAfter(int32_t code) {
 class FaultMatrixTest : public ::testing::TestWithParam<FaultRow> {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(toolDir);
-        std::filesystem::copy_file(ORDWEN_LIBRARY_PATH, toolDir / std::filesystem::path(kOrdwenLibraryFileName));
-        module.useTable = false;
-        module.executablePath = (toolDir / "tarvolin").wstring();
-        world.UseForThisProcess();
+        PrepareInProcessTool(toolDir, "tarvolin", module, world);
     }
     void TearDown() override {
         delete g_pIniFile;
