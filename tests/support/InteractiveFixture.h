@@ -112,6 +112,16 @@ protected:
     void Fault(int index, const std::string& fault) {
         ASSERT_EQ(world.Emu("fault", std::to_string(index) + " " + fault), 0) << fault;
     }
+    // Starts a case on an empty world with a reader made with `reader` and
+    // `fault` aimed at it; either may be empty. Returns the reader's index,
+    // -1 when no reader was asked for.
+    int FreshWorld(const char* reader, const char* fault) {
+        std::filesystem::remove_all(world.Dir());
+        if (!*reader) return -1;
+        const int index = AddReader(reader);
+        if (*fault) Fault(index, fault);
+        return index;
+    }
     std::filesystem::path WriteImage(const std::vector<uint8_t>& image) {
         root.Write("fw.bin", image);
         return root.Path() / "fw.bin";

@@ -136,11 +136,7 @@ TEST_F(TarvolinDlgTest, GetCurrentRevisionShowsTheRevisionWithTheTime) {
     Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(world.Dir());
-        if (*c.reader) {
-            const int index = AddReader(c.reader);
-            if (*c.fault) Fault(index, c.fault);
-        }
+        FreshWorld(c.reader, c.fault);
         window->boxes.clear();
         window->controls[IDC_REVISION_INFO].text.clear();
         RunOperation(IDC_GET_REVISION);
@@ -184,12 +180,7 @@ TEST_F(TarvolinDlgTest, DownloadShowsItsOutcomeAndReturnsToIdle) {
     Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(world.Dir());
-        int index = -1;
-        if (*c.reader) {
-            index = AddReader(c.reader);
-            if (*c.fault) Fault(index, c.fault);
-        }
+        const int index = FreshWorld(c.reader, c.fault);
         ui.pickAnswer = c.imageExists ? WriteImage(image).wstring() : (root.Path() / "missing.bin").wstring();
         ui.Click(*window, IDC_BROWSE);
         window->boxes.clear();

@@ -176,11 +176,7 @@ TEST_F(DownFwThreadTest, EveryFailureCodeReachesTheDialog) {
     const auto image = WriteImage(MakeImage(5000));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(world.Dir());
-        if (*c.reader) {
-            const int index = AddReader(c.reader);
-            if (*c.fault) Fault(index, c.fault);
-        } else {
+        if (FreshWorld(c.reader, c.fault) < 0) {
             ASSERT_EQ(world.Emu("add-disk", "--count 1"), 0);
         }
         g_pLibBinding->SetFwPath(c.code == kResultLoadFwDataFail ? (root.Path() / "missing.bin").wstring()
@@ -218,11 +214,7 @@ TEST_F(DownFwThreadTest, RevisionReadAnswersWithTheRevisionOrFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(world.Dir());
-        if (*c.reader) {
-            const int index = AddReader(c.reader);
-            if (*c.fault) Fault(index, c.fault);
-        }
+        FreshWorld(c.reader, c.fault);
         Post(WM_GET_REVISION);
         const auto taken = TakeUntil([](uint32_t m) { return m == WM_REVISION_RESULT; });
         std::vector<std::pair<uint32_t, uintptr_t>> posted;
