@@ -162,6 +162,8 @@ struct CloseCase {
     const char* keys;  // typed, when not a signal
     int signalNumber;  // sent, when not keys
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalCloseTest : public TerminalRunTest, public ::testing::WithParamInterface<CloseCase> {};
 
