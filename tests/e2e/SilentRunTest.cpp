@@ -44,9 +44,15 @@ TEST_F(SilentRunTest, DmReaderThatNeedsTheDriverGetsItFromTheInstallerStandIn) {
     RunTool();
     EXPECT_NE(Config().find("Error Code=0"), std::string::npos) << Config();
 
-    // update|"<tool dir>32bitrelease<sep>velmira.inf "|<hardware ID>|
+    // update|"<tool dir><flavour><sep>velmira.inf "|<hardware ID>|, where a
+    // 64-bit tool always takes the 64-bit installer.
+#ifdef _WIN64
+    const char* expectedFlavour = "64bitrelease";
+#else
+    const char* expectedFlavour = "32bitrelease";
+#endif
     const std::string args = root.ReadText("installer-args.txt");
-    const std::string inf = (fs::path("32bitrelease") / "velmira.inf").string() + " |";
+    const std::string inf = (fs::path(expectedFlavour) / "velmira.inf").string() + " |";
     EXPECT_EQ(args.rfind("update|", 0), 0u) << args;
     EXPECT_NE(args.find(inf + "USB\\VID_3A7C&PID_0105|"), std::string::npos) << args;
     const auto image = Sample();
