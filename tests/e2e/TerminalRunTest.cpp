@@ -47,6 +47,16 @@ protected:
 
     // Starts the program on its terminal and waits for the first frame's
     // title line; the rest of the frame is for the test to look at.
+    // Starts a download on a reader that never comes back from its restart
+    // and waits until the worker polls for it (progress 10).
+    void StartDownloadThatWaitsForever() {
+        const int index = AddReader("--route scsi");
+        ASSERT_EQ(world.Emu("fault", std::to_string(index) + " never-return"), 0);
+        PlaceImage("2.34");
+        Start();
+        pty.Type("d");
+        ExpectScreen(R"(\]  10%)");
+    }
     void Start() {
         ASSERT_TRUE(pty.Start(Program().string(), root.Path().string()));
         ASSERT_TRUE(pty.WaitFor(kTitle, kGenerousWait)) << pty.Output();
@@ -168,13 +178,7 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 class TerminalCloseTest : public TerminalRunTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(TerminalCloseTest, ClosingDuringAWaitEndsAfterTheCurrentAttemptAndStoresThePath) {
-    const int index = AddReader("--route scsi");
-    ASSERT_EQ(world.Emu("fault", std::to_string(index) + " never-return"), 0);
-    PlaceImage("2.34");
-    Start();
-    pty.Type("d");
-    // Progress 10: the reader was restarted and the worker waits for it.
-    ExpectScreen(R"(\]  10%)");
+    StartDownloadThatWaitsForever();
     const CloseCase& c = GetParam();
     if (c.signalNumber != 0) {
         pty.Signal(c.signalNumber);
@@ -194,12 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, TerminalCloseTest,
                          [](const ::testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
 
 TEST_F(TerminalRunTest, ASecondInterruptWhileClosingEndsAtOnceAndStillRestoresTheTerminal) {
-    const int index = AddReader("--route scsi");
-    ASSERT_EQ(world.Emu("fault", std::to_string(index) + " never-return"), 0);
-    PlaceImage("2.34");
-    Start();
-    pty.Type("d");
-    ExpectScreen(R"(\]  10%)");
+    StartDownloadThatWaitsForever();
     pty.Type("q");
     ExpectScreen("Closing: waiting");
     pty.Signal(SIGINT);
